@@ -1,0 +1,34 @@
+#pragma once
+// Readable type names for log messages ("service::config::engine_config", "core::vec3").
+// pretty_type_name computes the name each call and touches no shared data;
+// cached_type_name builds it once per type (thread-safe static) and keeps it until exit.
+// Names that cannot be demangled are cleaned as they are; nothing here fails.
+
+#include <string>
+#include <string_view>
+#include <typeinfo>
+
+namespace corvane::core::type_names {
+
+// Demangles a compiler type name and turns it into the readable form.
+std::string readable_from_mangled(const char* mangled);
+
+// GCC's demangled spelling into the compact one: "," without a blank between template
+// arguments, integer arguments as plain decimals, enum casts dropped, no inline std namespaces.
+std::string normalise_demangled(std::string_view demangled);
+
+// Drops the kind words and the project namespace and names the glm types.
+std::string clean_compiler_name(const std::string& name);
+
+}  // namespace corvane::core::type_names
+
+template <typename T>
+std::string pretty_type_name() {
+    return corvane::core::type_names::readable_from_mangled(typeid(T).name());
+}
+
+template <typename T>
+const std::string& cached_type_name() {
+    static const std::string name = pretty_type_name<T>();
+    return name;
+}

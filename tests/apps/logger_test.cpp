@@ -1,0 +1,196 @@
+#include "service/logger.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::core::log::severity;
+using corvane::service::forward_to_spdlog;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class scoped_env {
+public:
+    scoped_env(const char* name, const std::optional<std::string>& value) : _name(name) {
+        if (const char* old = std::getenv(name)) {
+            _old = old;
+        }
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~scoped_env() {
+        if (_old) {
+            ::setenv(_name, _old->c_str(), 1);
+        } else {
+            ::unsetenv(_name);
+        }
+    }
+
+private:
+    const char* _name;
+    std::optional<std::string> _old;
+};
+
+// Keeps spdlog's default logger and the facade sink as they were before the test.
+class logger_fixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _saved_default = spdlog::default_logger();
+        _dir = fs::temp_directory_path() /
+               ("corvane-logger-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(_dir);
+        fs::create_directories(_dir);
+    }
+    void TearDown() override {
+        corvane::core::log::set_log_callback({}, nullptr);
+        spdlog::set_default_logger(_saved_default);
+        spdlog::drop(corvane::service::logger::HTTP_LOGGER_NAME);
+        fs::remove_all(_dir);
+    }
+
+    // A default logger that writes "level|text" lines into _captured.
+    void capture(spdlog::level::level_enum level) {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(_captured);
+        sink->set_pattern("%l|%v");
+        auto capture_logger = std::make_shared<spdlog::logger>("capture", sink);
+        capture_logger->set_level(level);
+        spdlog::set_default_logger(capture_logger);
+    }
+
+    std::shared_ptr<spdlog::logger> _saved_default;
+    std::ostringstream _captured;
+    fs::path _dir;
+};
+
+TEST_F(logger_fixture, forwards_each_severity_with_its_level_and_text) {
+    struct row {
+        int level;
+        const char* expected;
+    };
+    const std::vector<row> rows = {
+        {0, "trace|F.cpp:85 (ns::fn) :: T\n"},
+        {1, "debug|F.cpp:85 (ns::fn) :: T\n"},
+        {2, "info|F.cpp:85 :: T\n"},
+        {3, "warning|F.cpp:85 :: T\n"},
+        {4, "error|T\n    at: ns::fn (F.cpp:85) \n"},
+        {5, "critical|T\n    at: ns::fn (F.cpp:85) \n"},
+        {9,
+         "warning|unknown severity level(9) using WARNING as fallback\n"
+         "warning|F.cpp 85 :: T\n"},
+        {-1,
+         "warning|unknown severity level(-1) using WARNING as fallback\n"
+         "warning|F.cpp 85 :: T\n"},
+    };
+    int context = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.level);
+        _captured.str("");
+        capture(spdlog::level::trace);
+        forward_to_spdlog(static_cast<severity>(r.level), "C:\\src\\dir/sub\\F.cpp", "ns::fn", 85, "T", &context);
+        EXPECT_EQ(_captured.str(), r.expected);
+    }
+}
+
+TEST_F(logger_fixture, writes_nothing_below_info_or_without_context) {
+    capture(spdlog::level::info);
+    int context = 0;
+    forward_to_spdlog(severity::trace, "F.cpp", "fn", 1, "hidden", &context);
+    forward_to_spdlog(severity::debug, "F.cpp", "fn", 1, "hidden", &context);
+    forward_to_spdlog(severity::error, "F.cpp", "fn", 1, "hidden", nullptr);
+    EXPECT_EQ(_captured.str(), "");
+}
+
+TEST_F(logger_fixture, sets_up_console_file_and_http_logs_in_the_program_data_folder) {
+    scoped_env program_data("PROGRAMDATA", _dir.string());
+    const fs::path folder = _dir / "Corvane" / "Vantor";
+    {
+        corvane::service::logger log("x-run");
+        EXPECT_EQ(log.app_log_path(), folder / "x-run.log");
+        EXPECT_EQ(log.http_log_path(), folder / "x-run-http.log");
+        LOG_INFO("through the facade {}", 42);
+        LOG_ERROR("broken");
+        ASSERT_NE(corvane::service::http_logger(), nullptr);
+        corvane::service::http_logger()->info("http record");
+        corvane::service::http_logger()->flush();
+        EXPECT_EQ(spdlog::default_logger()->name(), "multi_sink");
+        EXPECT_EQ(spdlog::default_logger()->sinks().size(), 2u);
+    }
+    // The logging stays in place after the object is gone.
+    LOG_INFO("after the logger object");
+    spdlog::default_logger()->flush();
+
+    const std::string app = read_all(folder / "x-run.log");
+    const std::string stamp = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] )";
+    EXPECT_TRUE(std::regex_search(app, std::regex(stamp + R"(\[info\] logger\.cpp:\d+ :: =============================================================\n)")))
+        << app;
+    EXPECT_NE(app.find("logs initialized using log app file(" + (folder / "x-run.log").string() + ")"),
+              std::string::npos);
+    EXPECT_NE(app.find("logs initialized using log http file(" + (folder / "x-run-http.log").string() + ")"),
+              std::string::npos);
+    EXPECT_TRUE(std::regex_search(app, std::regex(stamp + R"(\[info\] logger_test\.cpp:\d+ :: through the facade 42\n)")))
+        << app;
+    EXPECT_TRUE(std::regex_search(app, std::regex(stamp + R"(\[error\] broken\n    at: .*TestBody \(logger_test\.cpp:\d+\) \n)")))
+        << app;
+    EXPECT_NE(app.find("after the logger object"), std::string::npos);
+    EXPECT_EQ(app.find("PROGRAMDATA"), std::string::npos) << "no warning when the variable is set";
+
+    EXPECT_TRUE(std::regex_search(read_all(folder / "x-run-http.log"), std::regex(stamp + R"(\[info\] http record\n)")));
+}
+
+TEST_F(logger_fixture, without_program_data_logs_go_to_the_temp_folder_with_one_warning) {
+    scoped_env program_data("PROGRAMDATA", std::nullopt);
+    scoped_env tmpdir("TMPDIR", _dir.string());
+    const auto folder = corvane::service::find_log_folder();
+    EXPECT_FALSE(folder.from_env);
+    EXPECT_EQ(fs::weakly_canonical(folder.path), fs::weakly_canonical(_dir));
+    {
+        corvane::service::logger log("y");
+        EXPECT_EQ(fs::weakly_canonical(log.app_log_path()), fs::weakly_canonical(_dir / "y.log"));
+    }
+    spdlog::default_logger()->flush();
+    const std::string app = read_all(_dir / "y.log");
+    const std::string warning = "[warning] logger.cpp";
+    const auto first = app.find("PROGRAMDATA environment variable not found");
+    ASSERT_NE(first, std::string::npos) << app;
+    EXPECT_EQ(app.find("PROGRAMDATA environment variable not found", first + 1), std::string::npos);
+    EXPECT_NE(app.find(warning), std::string::npos);
+    EXPECT_TRUE(fs::exists(_dir / "y-http.log"));
+}
+
+TEST_F(logger_fixture, unusable_log_folder_falls_back_to_the_console) {
+    // A regular file where the folder should go: neither folder nor files can be made.
+    const fs::path blocker = _dir / "not-a-folder";
+    std::ofstream(blocker) << "x";
+    scoped_env program_data("PROGRAMDATA", blocker.string());
+    corvane::service::logger log("z");
+    EXPECT_EQ(spdlog::default_logger()->name(), "multi_sink");
+    EXPECT_EQ(spdlog::default_logger()->sinks().size(), 1u);
+    EXPECT_EQ(corvane::service::http_logger(), nullptr);
+    LOG_INFO("still logging");
+    EXPECT_FALSE(fs::exists(blocker / "Corvane"));
+}
+
+}  // namespace

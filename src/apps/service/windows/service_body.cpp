@@ -1,0 +1,77 @@
+#include "apps/service/windows/service_body.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/strings.hpp"
+
+namespace corvane::app {
+
+program_identity make_program_identity(const std::string& program_path) {
+    program_identity program;
+    program.path = program_path;
+    program.name = core::executable_name(program_path.c_str());
+    program.folder = std::filesystem::path(program_path).remove_filename().string();
+    return program;
+}
+
+std::vector<std::string> banner_lines(const program_identity& program, const banner_values& values) {
+    return {
+        std::string(61, '-'),
+        "Corvane Vantor Service version information",
+        fmt::format("project name:         {}", values.project_name),
+        fmt::format("executable full name: {}", program.path),
+        fmt::format("executable name:      {}", program.name),
+        fmt::format("service name:         {}", values.service_name),
+        fmt::format("service display name  {}", values.service_display_name),
+        fmt::format("project version:      {}", values.project_version),
+        fmt::format("git branch:           {}", values.git_branch),
+        fmt::format("git tag:              {}", values.git_tag),
+        fmt::format("git hash:             {}", values.git_hash),
+        fmt::format("git describe:         {}", values.git_describe),
+        fmt::format("build time:           {}", values.build_time),
+        fmt::format("dev mode:             {}", values.dev_mode),
+        fmt::format("version string:       {}", values.version_string),
+        std::string(61, '='),
+    };
+}
+
+bool enter_program_folder(const std::string& folder) {
+    if (folder.empty()) {
+        return true;
+    }
+    std::error_code ec;
+    std::filesystem::current_path(folder, ec);
+    if (ec) {
+        LOG_WARNING("unable to enter program folder({}): {}", folder, ec.message());
+        return false;
+    }
+    return true;
+}
+
+stop_signals::stop_signals(asio::io_context& io, std::function<void(int)> on_stop)
+    : _signals(io, SIGINT, SIGTERM), _on_stop(std::move(on_stop)) {
+    wait();
+}
+
+stop_signals::~stop_signals() {
+    std::error_code ignored;
+    _signals.cancel(ignored);
+}
+
+void stop_signals::wait() {
+    // A wait cancelled by the destructor completes with an error and never touches `this`.
+    _signals.async_wait([this](const std::error_code& ec, int signal_number) {
+        if (ec) {
+            return;
+        }
+        _on_stop(signal_number);
+        wait();
+    });
+}
+
+}  // namespace corvane::app

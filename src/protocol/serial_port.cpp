@@ -1,0 +1,75 @@
+#include "protocol/serial_port.hpp"
+
+#include <system_error>
+
+#include <termios.h>
+
+namespace corvane::protocol {
+
+void configure_serial_port(asio::serial_port& port) {
+    port.set_option(asio::serial_port_base::baud_rate(SERIAL_BAUD_RATE));
+    port.set_option(asio::serial_port_base::parity(asio::serial_port_base::parity::none));
+    port.set_option(asio::serial_port_base::character_size(8));
+    port.set_option(asio::serial_port_base::stop_bits(asio::serial_port_base::stop_bits::one));
+    // A port left with hardware handshake by an earlier user would stall every write.
+    port.set_option(asio::serial_port_base::flow_control(asio::serial_port_base::flow_control::none));
+}
+
+bool open_serial_port(asio::serial_port& port, const std::string& name, std::string& error_text,
+                      const serial_port_configurator& configure) {
+    error_text.clear();
+    try {
+        port.open(name);
+        if (configure) {
+            configure(port);
+        }
+        return true;
+    } catch (const std::system_error& e) {
+        error_text = e.what();
+    } catch (const std::exception& e) {
+        error_text = e.what();
+    }
+    close_serial_port(port);
+    return false;
+}
+
+void close_serial_port(asio::serial_port& port) noexcept {
+    try {
+        if (port.is_open()) {
+            std::error_code ignored;
+            port.close(ignored);
+        }
+    } catch (...) {
+        // Closing is best effort: the descriptor is released either way.
+    }
+}
+
+bool discard_serial_input(asio::serial_port& port) noexcept {
+    if (!port.is_open()) {
+        return false;
+    }
+    return ::tcflush(port.native_handle(), TCIFLUSH) == 0;
+}
+
+bool serial_line::open(const std::string& name, std::string& error_text, const serial_port_configurator& configure) {
+    std::lock_guard lock(_core->mutex);
+    return open_serial_port(_core->port, name, error_text, configure);
+}
+
+void serial_line::close() noexcept {
+    std::lock_guard lock(_core->mutex);
+    ++_core->epoch;
+    close_serial_port(_core->port);
+}
+
+bool serial_line::is_open() const {
+    std::lock_guard lock(_core->mutex);
+    return _core->port.is_open();
+}
+
+bool serial_line::discard_input() noexcept {
+    std::lock_guard lock(_core->mutex);
+    return discard_serial_input(_core->port);
+}
+
+}  // namespace corvane::protocol

@@ -1,0 +1,131 @@
+#pragma once
+// Serial-line plumbing shared by the firmware clients.
+// Free functions: open a tty at the link settings of the devices (115200 baud, 8 data
+// bits, no parity, one stop bit, no flow control) and close it if anything fails; close
+// without ever throwing; drop unread input. They lock nothing: the caller serialises.
+// `serial_line`: an asio serial port behind one mutex, so that open, close, discard and
+// the start of every read and write step may come from any thread. Its exact-size reads
+// and whole writes complete with asio::error::operation_aborted once the line was closed,
+// also when a step had already finished; the port object lives until the last operation
+// on it has completed. Failures return false plus the system's text; nothing is logged
+// here (each client has its own log lines).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/serial_port.hpp>
+
+namespace corvane::protocol {
+
+constexpr unsigned int SERIAL_BAUD_RATE = 115200;
+
+// Applies the link settings to an open port; throws std::system_error like asio does.
+void configure_serial_port(asio::serial_port& port);
+
+using serial_port_configurator = std::function<void(asio::serial_port&)>;
+
+// Opens `port` on `name` and configures it. On failure `error_text` holds the system's
+// message, the port is closed again (also when only the settings failed) and the result
+// is false. `configure` replaces the settings step (tests inject failures through it).
+bool open_serial_port(asio::serial_port& port, const std::string& name, std::string& error_text,
+                      const serial_port_configurator& configure = configure_serial_port);
+
+// Closes the port if it is open, swallowing every error. Pending operations complete
+// with asio::error::operation_aborted.
+void close_serial_port(asio::serial_port& port) noexcept;
+
+// Throws away every byte received but not yet read. False when the port is closed or
+// the system refused.
+bool discard_serial_input(asio::serial_port& port) noexcept;
+
+class serial_line {
+    struct core {
+        explicit core(asio::io_context& context) : port(context) {}
+        std::mutex mutex;
+        asio::serial_port port;
+        std::uint64_t epoch = 0;  // moves on at every close
+    };
+
+public:
+    explicit serial_line(asio::io_context& context) : _core(std::make_shared<core>(context)) {}
+    ~serial_line() { close(); }
+    serial_line(const serial_line&) = delete;
+    serial_line& operator=(const serial_line&) = delete;
+
+    bool open(const std::string& name, std::string& error_text,
+              const serial_port_configurator& configure = configure_serial_port);
+    void close() noexcept;
+    bool is_open() const;
+    bool discard_input() noexcept;
+
+    // Fills `buffer` completely, then calls handler(error, bytes) on the io_context thread.
+    template <typename Handler>
+    void async_read_exact(asio::mutable_buffer buffer, Handler handler) {
+        start(transfer_op<asio::mutable_buffer, Handler, false>{_core, buffer, 0, 0, std::move(handler)});
+    }
+
+    // Writes all of `buffer`, then calls handler(error, bytes) on the io_context thread.
+    template <typename Handler>
+    void async_write_all(asio::const_buffer buffer, Handler handler) {
+        start(transfer_op<asio::const_buffer, Handler, true>{_core, buffer, 0, 0, std::move(handler)});
+    }
+
+private:
+    template <typename Buffer, typename Handler, bool writing>
+    struct transfer_op {
+        std::shared_ptr<core> line;
+        Buffer buffer;
+        std::size_t done;
+        std::uint64_t epoch;
+        Handler handler;
+
+        // Starts the next step; the caller holds line->mutex.
+        void step() {
+            if constexpr (writing) {
+                line->port.async_write_some(buffer + done, std::move(*this));
+            } else {
+                line->port.async_read_some(buffer + done, std::move(*this));
+            }
+        }
+
+        void operator()(std::error_code error, std::size_t transferred) {
+            done += transferred;
+            if (!error && done < buffer.size()) {
+                std::unique_lock lock(line->mutex);
+                if (line->epoch == epoch && line->port.is_open()) {
+                    step();
+                    return;
+                }
+                error = asio::error::operation_aborted;
+            }
+            handler(error, done);
+        }
+    };
+
+    template <typename Op>
+    void start(Op op) {
+        std::unique_lock lock(_core->mutex);
+        op.epoch = _core->epoch;
+        if (!_core->port.is_open()) {
+            // Same as asio on a closed descriptor, delivered on the io_context thread.
+            asio::post(_core->port.get_executor(), [op = std::move(op)]() mutable {
+                op.handler(asio::error::bad_descriptor, 0);
+            });
+            return;
+        }
+        op.step();
+    }
+
+    std::shared_ptr<core> _core;
+};
+
+}  // namespace corvane::protocol

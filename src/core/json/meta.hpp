@@ -1,0 +1,92 @@
+#pragma once
+// Compile-time JSON metadata: a record declares its keys once, as a tuple of field
+// descriptors in a specialisation of meta<T>; an enumeration declares its names in
+// enum_names<E>. Nothing here reads or writes text; codec.hpp does. Descriptors are
+// constexpr values, so declaring them costs nothing at run time.
+//
+//   template <> struct corvane::serialization::json::meta<point> {
+//       static constexpr auto fields = std::tuple{member("x", &point::x), member("y", &point::y)};
+//   };
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+namespace corvane::serialization::json {
+
+// Specialise with `static constexpr auto fields = std::tuple{...};`.
+template <class T>
+struct meta;
+
+// Specialise with `static constexpr std::array<enum_name<E>, N> names{{...}};`.
+template <class E>
+struct enum_names;
+
+template <class E>
+struct enum_name {
+    E value;
+    std::string_view name;
+};
+
+// A key bound to a data member.
+template <class T, class M>
+struct member_field {
+    std::string_view key;
+    M T::*pointer;
+};
+
+// A key bound to a pair of functions: get when writing, set when reading. A null set
+// makes the entry write-only (its value is skipped when read).
+template <class T, class V>
+struct function_field {
+    std::string_view key;
+    V (*get)(const T&);
+    void (*set)(T&, V&&);
+};
+
+// A key whose value is captured as raw JSON text and handed to a hook when read.
+// write gives the raw text to emit; a null write makes writing the record fail.
+template <class T>
+struct raw_hook_field {
+    std::string_view key;
+    void (*read)(T&, std::string_view raw);
+    std::string (*write)(const T&);
+};
+
+template <class T, class M>
+constexpr member_field<T, M> member(std::string_view key, M T::*pointer) {
+    return {key, pointer};
+}
+
+template <class T, class V>
+constexpr function_field<T, V> functions(std::string_view key, V (*get)(const T&), void (*set)(T&, V&&)) {
+    return {key, get, set};
+}
+
+template <class T, class V>
+constexpr function_field<T, V> computed(std::string_view key, V (*get)(const T&)) {
+    return {key, get, nullptr};
+}
+
+template <class T>
+constexpr raw_hook_field<T> raw_hook(std::string_view key, void (*read)(T&, std::string_view),
+                                     std::string (*write)(const T&) = nullptr) {
+    return {key, read, write};
+}
+
+template <class T>
+concept reflected = requires { meta<T>::fields; };
+
+template <class E>
+concept named_enum = std::is_enum_v<E> && requires { enum_names<E>::names; };
+
+// Raw JSON text kept as it was read, written back verbatim ("null" when empty).
+struct raw_json {
+    std::string text;
+    bool operator==(const raw_json&) const = default;
+};
+
+}  // namespace corvane::serialization::json

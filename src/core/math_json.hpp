@@ -1,0 +1,42 @@
+#pragma once
+// JSON forms of the shared math types: vec3 {"x","y","z"}, quaternion {"x","y","z","w"}
+// (stored as read, not normalised), transform {"position","rotation","scale"} (members
+// set directly) and basis_converter {"permutation"} through its text functions.
+// Metadata only; include wherever these types sit inside a serialized record.
+
+#include <string>
+#include <tuple>
+
+#include "core/json/meta.hpp"
+#include "core/math/basis_converter.hpp"
+#include "core/math/quaternion.hpp"
+#include "core/math/transform.hpp"
+#include "core/math/vector.hpp"
+
+template <>
+struct corvane::serialization::json::meta<corvane::core::vec3> {
+    using T = corvane::core::vec3;
+    static constexpr auto fields = std::tuple{member("x", &T::x), member("y", &T::y), member("z", &T::z)};
+};
+
+template <>
+struct corvane::serialization::json::meta<corvane::core::quaternion> {
+    using T = corvane::core::quaternion;
+    static constexpr auto fields =
+        std::tuple{member("x", &T::x), member("y", &T::y), member("z", &T::z), member("w", &T::w)};
+};
+
+template <>
+struct corvane::serialization::json::meta<corvane::core::math::transform> {
+    using T = corvane::core::math::transform;
+    static constexpr auto fields =
+        std::tuple{member("position", &T::position), member("rotation", &T::rotation), member("scale", &T::scale)};
+};
+
+template <>
+struct corvane::serialization::json::meta<corvane::core::basis_converter> {
+    using T = corvane::core::basis_converter;
+    static constexpr auto fields = std::tuple{functions(
+        "permutation", +[](const T& basis) { return basis.permutation_to_string(); },
+        +[](T& basis, std::string&& text) { basis.permutation_from_string(text); })};
+};

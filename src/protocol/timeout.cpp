@@ -1,0 +1,123 @@
+#include "protocol/timeout.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <asio/error.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "core/log.hpp"
+
+namespace corvane::protocol {
+
+// Shared between the timeout and its armed waits. Everything below is guarded by mutex.
+struct timeout::state {
+    state(asio::io_context& io_context, std::int64_t duration_ms, callback on_expiry, void* data)
+        : timer(io_context), duration(duration_ms), call(std::move(on_expiry)), user_data(data) {
+        timer.expires_at(asio::steady_timer::time_point::max());
+    }
+
+    // Arms a new wait; the wait remembers the generation it belongs to.
+    void arm_locked(const std::shared_ptr<state>& self) {
+        running = true;
+        const std::uint64_t armed = ++generation;
+        timer.expires_after(std::chrono::milliseconds(duration));  // aborts the previous wait
+        timer.async_wait([weak = std::weak_ptr<state>(self), armed](const std::error_code& ec) {
+            on_wait(weak, armed, ec);
+        });
+    }
+
+    void disarm_locked() {
+        running = false;
+        ++generation;
+        timer.cancel();
+        timer.expires_at(asio::steady_timer::time_point::max());
+    }
+
+    void wait_for_callback_locked(std::unique_lock<std::mutex>& lock) {
+        callback_done.wait(lock, [this] { return !in_callback || callback_thread == std::this_thread::get_id(); });
+    }
+
+    static void on_wait(const std::weak_ptr<state>& weak, std::uint64_t armed, const std::error_code& ec) {
+        const std::shared_ptr<state> self = weak.lock();
+        if (!self) {
+            return;  // the timeout is gone
+        }
+        std::unique_lock lock(self->mutex);
+        if (!self->running || armed != self->generation || ec == asio::error::operation_aborted) {
+            return;  // cancelled, re-armed or stale
+        }
+        // Idle before the callback runs, so that an arming made by the callback (or by another
+        // thread meanwhile) stands instead of being undone afterwards.
+        self->running = false;
+        ++self->generation;
+        self->timer.expires_at(asio::steady_timer::time_point::max());
+        self->in_callback = true;
+        self->callback_thread = std::this_thread::get_id();
+        lock.unlock();
+        if (self->call) {
+            self->call(self->user_data);
+        }
+        lock.lock();
+        self->in_callback = false;
+        self->callback_thread = {};
+        self->callback_done.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable callback_done;
+    asio::steady_timer timer;
+    std::int64_t duration;
+    bool running = false;
+    std::uint64_t generation = 0;
+    bool in_callback = false;
+    std::thread::id callback_thread;
+    const callback call;
+    void* const user_data;
+};
+
+timeout::timeout(std::int64_t duration_ms, asio::io_context& io_context, callback on_expiry, void* user_data)
+    : _state(std::make_shared<state>(io_context, duration_ms, std::move(on_expiry), user_data)) {
+    if (!_state->call) {
+        LOG_WARNING("callback is nullptr: nothing will trigger on timeout");
+    }
+}
+
+timeout::~timeout() { cancel_and_wait(); }
+
+void timeout::start() {
+    std::lock_guard lock(_state->mutex);
+    _state->arm_locked(_state);
+}
+
+void timeout::set_duration(std::int64_t duration_ms) {
+    std::lock_guard lock(_state->mutex);
+    _state->duration = duration_ms;
+    _state->arm_locked(_state);
+}
+
+void timeout::cancel() {
+    std::lock_guard lock(_state->mutex);
+    _state->disarm_locked();
+}
+
+void timeout::cancel_and_wait() {
+    std::unique_lock lock(_state->mutex);
+    _state->disarm_locked();
+    _state->wait_for_callback_locked(lock);
+}
+
+std::int64_t timeout::get_duration() const {
+    std::lock_guard lock(_state->mutex);
+    return _state->duration;
+}
+
+bool timeout::is_running() const {
+    std::lock_guard lock(_state->mutex);
+    return _state->running;
+}
+
+}  // namespace corvane::protocol

@@ -1,0 +1,51 @@
+#pragma once
+// timeout: restartable one-shot deadline of the serial layer on an asio steady timer. Once
+// armed (start, set_duration) it calls its callback once, its duration after the latest arming,
+// on the thread that runs the io_context, unless re-armed or cancelled first.
+// Thread-safe: start, set_duration, cancel and the queries may be called from any thread. Every
+// arming carries a generation number, so an expiry that was already queued when the timeout was
+// cancelled or re-armed never calls back. Waits hold the shared state only weakly; the
+// destructor also waits for a callback running on another thread, so no callback outlives it.
+// The io_context must outlive the timeout. Timer failures surface as asio's exceptions.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <asio/io_context.hpp>
+
+namespace corvane::protocol {
+
+class timeout {
+public:
+    using callback = std::function<void(void* user_data)>;
+
+    // duration_ms: the deadline length. An empty callback is logged once; such a timeout still
+    // arms and expires, calling nothing.
+    timeout(std::int64_t duration_ms, asio::io_context& io_context, callback on_expiry, void* user_data);
+    ~timeout();
+
+    timeout(const timeout&) = delete;
+    timeout& operator=(const timeout&) = delete;
+    timeout(timeout&&) = delete;
+    timeout& operator=(timeout&&) = delete;
+
+    // Arms, or re-arms from now: exactly one callback after the duration unless cancelled.
+    void start();
+    // Stores the new duration and arms (also when idle).
+    void set_duration(std::int64_t duration_ms);
+    // Disarms; a pending or already queued expiry will not call back. Any number of times.
+    void cancel();
+    // cancel, then waits until a callback that is running on another thread has returned.
+    // Must not be called with a lock held that the callback takes.
+    void cancel_and_wait();
+
+    std::int64_t get_duration() const;
+    bool is_running() const;
+
+private:
+    struct state;
+    std::shared_ptr<state> _state;
+};
+
+}  // namespace corvane::protocol

@@ -16,10 +16,10 @@ core::vec3 transform::apply_to_vector(const core::vec3& v) const { return rotati
 core::vec3 transform::apply_rotation(const core::vec3& v) const { return rotation * v; }
 
 core::vec3 transform::unapply_to_point(const core::vec3& v) const {
-    return glm::conjugate(rotation) * ((v - position) / scale);
+    return (glm::conjugate(rotation) * (v - position)) / scale;
 }
 
-core::vec3 transform::unapply_to_vector(const core::vec3& v) const { return glm::conjugate(rotation) * (v / scale); }
+core::vec3 transform::unapply_to_vector(const core::vec3& v) const { return (glm::conjugate(rotation) * v) / scale; }
 
 core::vec3 transform::unapply_rotation(const core::vec3& v) const { return glm::conjugate(rotation) * v; }
 

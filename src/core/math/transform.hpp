@@ -20,6 +20,7 @@ struct transform {
     core::vec3 apply_to_point(const core::vec3& v) const;
     core::vec3 apply_to_vector(const core::vec3& v) const;
     core::vec3 apply_rotation(const core::vec3& v) const;
+    // The exact inverses of the apply operations: unrotate first, then divide by the scale.
     core::vec3 unapply_to_point(const core::vec3& v) const;
     core::vec3 unapply_to_vector(const core::vec3& v) const;
     core::vec3 unapply_rotation(const core::vec3& v) const;

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "core/config/config_file.hpp"
+#include "core/config/engine_config.hpp"
+#include "support/log_capture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::core::config_file_path;
+using corvane::core::config_folder_path;
+using corvane::core::load_config;
+using corvane::service::config::engine_config;
+
+const std::string SEP = "---------------------";
+
+class saved_env {
+public:
+    explicit saved_env(const char* name) : _name(name) {
+        if (const char* value = std::getenv(name)) _value = value;
+    }
+    ~saved_env() {
+        if (_value) {
+            setenv(_name, _value->c_str(), 1);
+        } else {
+            unsetenv(_name);
+        }
+    }
+
+private:
+    const char* _name;
+    std::optional<std::string> _value;
+};
+
+std::string read_text(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+    std::ofstream stream(file, std::ios::binary);
+    stream << text;
+}
+
+std::string pretty(const engine_config& config) {
+    std::string out;
+    corvane::serialization::serializer<0>::serialize<corvane::serialization::json::layout::pretty>(config, out);
+    return out;
+}
+
+class config_file : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _root = fs::temp_directory_path() /
+                ("corvane-config-test-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(_root);
+        fs::create_directories(_root);
+        setenv("PROGRAMDATA", _root.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(_root); }
+
+    fs::path folder() const { return _root / "Corvane" / "Vantor"; }
+    fs::path file() const { return folder() / "corvane-vantor-service-config.json"; }
+    void put_file(const std::string& text) {
+        fs::create_directories(folder());
+        write_text(file(), text);
+    }
+    engine_config load(bool create_if_missing = true) {
+        engine_config config;
+        load_config("corvane-vantor-service", create_if_missing, config);
+        return config;
+    }
+
+    saved_env _program_data{"PROGRAMDATA"};
+    saved_env _tmpdir{"TMPDIR"};
+    fs::path _root;
+    corvane::test::log_capture _log;
+};
+
+TEST_F(config_file, first_start_creates_folder_and_default_file) {
+    const auto config = load();
+    ASSERT_TRUE(fs::exists(file()));
+    const auto text = read_text(file());
+    EXPECT_EQ(text, pretty(engine_config{}));
+    EXPECT_EQ(pretty(config), pretty(engine_config{}));
+    const std::vector<std::string> expected = {
+        SEP,
+        "default config: " + text,
+        "config file not found: creating config file(" + file().string() + ") with default values",
+        "=====================",
+        "loaded config file: " + file().string(),
+        "loaded config json: " + text,
+        SEP,
+    };
+    EXPECT_EQ(_log.messages(), expected);
+    for (const auto& record : _log.records()) EXPECT_EQ(record.function, "corvane::core::load_config");
+}
+
+TEST_F(config_file, existing_file_is_read_over_defaults_and_never_rewritten) {
+    struct file_case {
+        const char* text;
+        std::uint32_t port;
+        std::uint32_t timeout;
+    };
+    const file_case cases[] = {
+        {"{}", 10000, 5},
+        {R"({"networking": {"port": 12000}})", 12000, 5},
+        {"{\r\n \"detection\": {\"timeout\": 9},\r\n \"unknown\": [1, {\"a\": null}]\r\n}", 10000, 9},
+    };
+    for (const auto& c : cases) {
+        put_file(c.text);
+        const auto config = load();
+        EXPECT_EQ(config.networking.port, c.port) << c.text;
+        EXPECT_EQ(config.detection.timeout, c.timeout) << c.text;
+        EXPECT_EQ(config.networking.port_3_1, 10001U) << c.text;
+        EXPECT_EQ(read_text(file()), c.text);
+    }
+}
+
+TEST_F(config_file, unkeyed_members_keep_defaults_whatever_the_file_holds) {
+    put_file(R"({"networking": {"events_port": 1, "port": 2}, "detection": {"vendor_ids": ["FFFF"]}})");
+    const auto config = load();
+    EXPECT_EQ(config.networking.port, 2U);
+    EXPECT_EQ(config.networking.events_port, 10020U);
+    EXPECT_EQ(config.detection.vendor_ids, engine_config{}.detection.vendor_ids);
+}
+
+TEST_F(config_file, faulty_file_keeps_the_defaults_whole_and_stays_untouched) {
+    const char* cases[] = {
+        "",
+        R"({"networking": {"port": 12000}} )",  // valid: control case below
+        R"({"networking": {"port": 12000}, "detection": {"timeout": 9,}})",
+        R"({"networking": {"port": 12000}, "other": {"serial_enable": 1}})",
+    };
+    for (const char* text : cases) {
+        put_file(text);
+        _log.clear();
+        engine_config config;
+        config.other.force_scale = 0.25F;  // the caller's values survive a failure
+        load_config("corvane-vantor-service", true, config);
+        const bool valid = std::string(text) == cases[1];
+        EXPECT_EQ(config.networking.port, valid ? 12000U : 10000U) << text;
+        EXPECT_EQ(config.other.force_scale, valid ? 1.0F : 0.25F) << text;
+        EXPECT_EQ(_log.count("Load config deserialization failed"), valid ? 0U : 1U) << text;
+        EXPECT_EQ(_log.count("loaded config json: " + std::string(text)), 1U) << text;
+        EXPECT_EQ(read_text(file()), text);
+    }
+}
+
+TEST_F(config_file, zero_detection_period_keeps_the_default) {
+    put_file(R"({"detection": {"period": 0, "timeout": 7}})");
+    const auto config = load();
+    EXPECT_EQ(config.detection.period, 500U);
+    EXPECT_EQ(config.detection.timeout, 7U);
+    EXPECT_EQ(_log.count("detection period(0 ms) below 1 ms: using default value(500 ms)"), 1U);
+}
+
+TEST_F(config_file, missing_file_without_create_keeps_defaults) {
+    engine_config config;
+    config.networking.port = 1;
+    load_config("corvane-vantor-service", false, config);
+    EXPECT_EQ(config.networking.port, 1U);
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(_log.count("config file(" + file().string() + ") not found: using default values"), 1U);
+    EXPECT_EQ(_log.messages().back(), SEP);
+}
+
+TEST_F(config_file, uncreatable_folder_keeps_defaults) {
+    // A regular file where the folder should be: no folder can be created below it.
+    write_text(_root / "Corvane", "not a folder");
+    engine_config config;
+    config.networking.port = 1;
+    load_config("corvane-vantor-service", true, config);
+    EXPECT_EQ(config.networking.port, 1U);
+    EXPECT_EQ(_log.count("failed to create folder(" + folder().string() + "): : using default values"), 1U);
+    EXPECT_EQ(_log.messages().back(), SEP);
+}
+
+TEST_F(config_file, unwritable_default_file_keeps_defaults) {
+    // A dangling link at the file's place: the file is missing and cannot be created.
+    fs::create_directories(folder());
+    fs::create_symlink(_root / "no-such-folder" / "file.json", file());
+    engine_config config;
+    config.networking.port = 1;
+    load_config("corvane-vantor-service", true, config);
+    EXPECT_EQ(config.networking.port, 1U);
+    EXPECT_EQ(_log.count("unable to create default config file(" + file().string() + "): using default values"),
+              1U);
+    EXPECT_EQ(_log.messages().back(), SEP);
+}
+
+TEST_F(config_file, unreadable_file_keeps_defaults) {
+    fs::create_directories(file());  // a folder under the file's name
+    engine_config config;
+    config.networking.port = 1;
+    load_config("corvane-vantor-service", true, config);
+    EXPECT_EQ(config.networking.port, 1U);
+    EXPECT_EQ(_log.count("unable to read config file(" + file().string() + "): using default values"), 1U);
+}
+
+TEST_F(config_file, folder_from_program_data_or_the_temporary_folder) {
+    EXPECT_EQ(config_folder_path(), folder());
+    EXPECT_EQ(config_file_path("/x", "name"), fs::path("/x/name-config.json"));
+
+    setenv("PROGRAMDATA", "", 1);
+    EXPECT_EQ(config_folder_path(), fs::path("Corvane") / "Vantor");
+    EXPECT_TRUE(_log.records().empty());
+
+    unsetenv("PROGRAMDATA");
+    setenv("TMPDIR", _root.c_str(), 1);
+    EXPECT_EQ(config_folder_path(), _root);
+    ASSERT_EQ(_log.records().size(), 1U);
+    EXPECT_EQ(_log.records()[0].level, corvane::core::log::severity::warning);
+    EXPECT_EQ(_log.records()[0].message, "PROGRAMDATA environment variable not found: using temp directory");
+    EXPECT_EQ(_log.records()[0].function, "corvane::core::config_folder_path");
+
+    _log.clear();
+    load();
+    EXPECT_TRUE(fs::exists(_root / "corvane-vantor-service-config.json"));
+    EXPECT_EQ(_log.count("PROGRAMDATA environment variable not found: using temp directory"), 1U);
+}
+
+}  // namespace

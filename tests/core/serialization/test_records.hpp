@@ -1,0 +1,99 @@
+#pragma once
+// Small records that exercise every value kind of the JSON codec, shared by the
+// serializer tests.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "core/json/meta.hpp"
+#include "core/math_json.hpp"
+
+namespace corvane::test {
+
+enum class colour : std::int32_t { red = 0, green = 1, USB = 2 };
+
+struct point {
+    float x = 0;
+    float y = 0;
+    float z = 0;
+    bool operator==(const point&) const = default;
+};
+
+struct settings {
+    bool enabled = true;
+    std::uint32_t count = 7;
+    std::int32_t offset = -3;
+    std::uint8_t level = 9;
+    float scale = 1.5F;
+    std::string name = "abc";
+    colour tint = colour::green;
+    point origin{1, 2, 3};
+    std::vector<point> path{{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}};
+    std::set<std::string> tags;
+    std::array<std::uint8_t, 4> bytes{};
+    std::map<std::string, point> named;
+    std::map<colour, std::uint32_t> by_colour;
+};
+
+struct optional_holder {
+    std::optional<std::uint32_t> maybe;
+    std::variant<point, std::string> either = point{};
+    corvane::serialization::json::raw_json raw;
+};
+
+// Read hook: counts the calls and keeps the raw text.
+struct hooked {
+    std::string last_raw;
+    int calls = 0;
+    std::uint32_t after = 0;
+};
+
+}  // namespace corvane::test
+
+template <>
+struct corvane::serialization::json::enum_names<corvane::test::colour> {
+    using E = corvane::test::colour;
+    static constexpr std::array<enum_name<E>, 3> names{{{E::red, "red"}, {E::green, "green"}, {E::USB, "USB"}}};
+};
+
+template <>
+struct corvane::serialization::json::meta<corvane::test::point> {
+    using T = corvane::test::point;
+    static constexpr auto fields = std::tuple{member("x", &T::x), member("y", &T::y), member("z", &T::z)};
+};
+
+template <>
+struct corvane::serialization::json::meta<corvane::test::settings> {
+    using T = corvane::test::settings;
+    static constexpr auto fields =
+        std::tuple{member("enabled", &T::enabled), member("count", &T::count),   member("offset", &T::offset),
+                   member("level", &T::level),     member("scale", &T::scale),   member("name", &T::name),
+                   member("tint", &T::tint),       member("origin", &T::origin), member("path", &T::path),
+                   member("tags", &T::tags),       member("bytes", &T::bytes),   member("named", &T::named),
+                   member("by_colour", &T::by_colour)};
+};
+
+template <>
+struct corvane::serialization::json::meta<corvane::test::optional_holder> {
+    using T = corvane::test::optional_holder;
+    static constexpr auto fields =
+        std::tuple{member("maybe", &T::maybe), member("either", &T::either), member("raw", &T::raw)};
+};
+
+template <>
+struct corvane::serialization::json::meta<corvane::test::hooked> {
+    using T = corvane::test::hooked;
+    static constexpr auto fields = std::tuple{
+        raw_hook("values", +[](T& object, std::string_view raw) {
+            object.last_raw.assign(raw);
+            ++object.calls;
+        }),
+        member("after", &T::after)};
+};

@@ -24,6 +24,27 @@ frequency::frequency(std::uint32_t hz) : _hz(hz) {
 frequency::frequency(std::uint32_t hz, milliseconds ms, microseconds us, nanoseconds ns)
     : _hz(hz), _period_ms(ms), _period_us(us), _period_ns(ns) {}
 
+namespace {
+
+// duration_cast that saturates at the target's range instead of overflowing when the target
+// unit is finer than the source unit.
+template <typename To, typename From>
+To saturating_cast(From period) {
+    using ratio = std::ratio_divide<typename From::period, typename To::period>;
+    if constexpr (ratio::den == 1 && ratio::num > 1) {
+        constexpr auto LIMIT = To::max().count() / ratio::num;
+        if (period.count() > LIMIT) {
+            return To::max();
+        }
+        if (period.count() < -LIMIT) {
+            return To::min();
+        }
+    }
+    return std::chrono::duration_cast<To>(period);
+}
+
+}  // namespace
+
 template <typename Duration>
 frequency frequency::from_any_period(Duration period) {
     const std::int64_t count = period.count();
@@ -34,8 +55,8 @@ frequency frequency::from_any_period(Duration period) {
     // a narrowed zero.
     constexpr std::int64_t PER_SECOND = Duration::period::den / Duration::period::num;
     const std::uint32_t hz = count > 0 ? static_cast<std::uint32_t>(PER_SECOND / count) : 0u;
-    return frequency(hz, duration_cast<milliseconds>(period), duration_cast<microseconds>(period),
-                     duration_cast<nanoseconds>(period));
+    return frequency(hz, saturating_cast<milliseconds>(period), saturating_cast<microseconds>(period),
+                     saturating_cast<nanoseconds>(period));
 }
 
 frequency frequency::from_period(milliseconds period) { return from_any_period(period); }

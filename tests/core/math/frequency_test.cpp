@@ -63,6 +63,16 @@ TEST(frequency, periods_beyond_32_bits_do_not_divide_by_zero) {
     EXPECT_EQ(frequency::from_period(std::chrono::microseconds(MAX)).hz(), 0u);
 }
 
+TEST(frequency, finer_periods_saturate_instead_of_overflowing) {
+    expect_rate(frequency::from_period(std::chrono::microseconds(MAX)), {0, MAX / 1000, MAX, MAX}, "max us");
+    expect_rate(frequency::from_period(std::chrono::milliseconds(MAX / 1000)), {0, MAX / 1000, MAX / 1000 * 1000, MAX},
+                "max/1000 ms");
+    const auto negative = frequency::from_period(std::chrono::milliseconds(-MAX));
+    EXPECT_EQ(negative.hz(), 0u);
+    EXPECT_EQ(negative.period_ns(), std::chrono::nanoseconds::min());
+    expect_rate(frequency::from_period(std::chrono::milliseconds(-5)), {0, -5, -5000, -5000000}, "-5 ms");
+}
+
 TEST(frequency, out_of_range_kilohertz_gives_no_rate) {
     for (const double khz : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                              1e300, -1e300}) {

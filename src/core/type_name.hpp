@@ -27,8 +27,9 @@ std::string pretty_type_name() {
     return corvane::core::type_names::readable_from_mangled(typeid(T).name());
 }
 
+// noexcept: a failure while the name is built (out of memory) ends the process.
 template <typename T>
-const std::string& cached_type_name() {
+const std::string& cached_type_name() noexcept {
     static const std::string name = pretty_type_name<T>();
     return name;
 }

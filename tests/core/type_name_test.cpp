@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <thread>
@@ -20,6 +21,14 @@ struct name_test_data {};
 template <typename T>
 struct name_test_event {};
 }  // namespace corvane::service::events
+
+namespace corvane::protocol {
+struct name_test_payload {};
+template <typename P, std::uint8_t... CODES>
+struct name_test_message_with_payload {};
+template <std::uint8_t... CODES>
+struct name_test_message_without_payload {};
+}  // namespace corvane::protocol
 
 struct outside_data {};
 enum class name_test_mode { a, b };
@@ -54,6 +63,13 @@ TEST(type_name, readable_names_of_compiled_types) {
         {pretty_type_name<by_long<-7>>(), "by_long<-7>"},
         {pretty_type_name<by_int<42>>(), "by_int<42>"},
         {pretty_type_name<int>(), "int"},
+        // Byte code arguments print as plain decimals.
+        {pretty_type_name<protocol::name_test_message_with_payload<protocol::name_test_payload, 14, 227, 1>>(),
+         "protocol::name_test_message_with_payload<protocol::name_test_payload,14,227,1>"},
+        {pretty_type_name<protocol::name_test_message_without_payload<173, 1>>(),
+         "protocol::name_test_message_without_payload<173,1>"},
+        {pretty_type_name<protocol::name_test_message_without_payload<10>>(),
+         "protocol::name_test_message_without_payload<10>"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.actual, c.expected);

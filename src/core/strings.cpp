@@ -18,6 +18,18 @@ bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0;
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+std::string map_letters(std::string text, char (*map)(char)) {
+    std::transform(text.begin(), text.end(), text.begin(), map);
+    return text;
+}
+
+std::string map_letter_at(std::string text, std::uint32_t index, char (*map)(char)) {
+    if (index < text.size()) {
+        text[index] = map(text[index]);
+    }
+    return text;
+}
+
 }  // namespace
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
@@ -33,29 +45,13 @@ bool contains_any(std::string_view text, const std::vector<std::string>& needles
     return std::any_of(needles.begin(), needles.end(), [&](const std::string& n) { return contains(text, n); });
 }
 
-std::string to_lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), lower_ascii);
-    return text;
-}
+std::string to_lower(std::string text) { return map_letters(std::move(text), lower_ascii); }
 
-std::string to_lower(std::string text, std::uint32_t index) {
-    if (index < text.size()) {
-        text[index] = lower_ascii(text[index]);
-    }
-    return text;
-}
+std::string to_lower(std::string text, std::uint32_t index) { return map_letter_at(std::move(text), index, lower_ascii); }
 
-std::string to_upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), upper_ascii);
-    return text;
-}
+std::string to_upper(std::string text) { return map_letters(std::move(text), upper_ascii); }
 
-std::string to_upper(std::string text, std::uint32_t index) {
-    if (index < text.size()) {
-        text[index] = upper_ascii(text[index]);
-    }
-    return text;
-}
+std::string to_upper(std::string text, std::uint32_t index) { return map_letter_at(std::move(text), index, upper_ascii); }
 
 void trim_left(std::string& text) {
     text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), is_space));

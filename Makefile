@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-asan bench clean
+.PHONY: deps configure build run test test-asan test-tsan bench clean
 
 deps:
 	@bash scripts/install-deps
@@ -22,8 +22,28 @@ run: build
 		echo "corvane-vantor-service is not built yet"; exit 1; \
 	fi
 
+EMPTY :=
+SPACE := $(EMPTY) $(EMPTY)
+
+# The serial clients run a second time under AddressSanitizer (with UBSan).
+SANITIZED_TESTS ?= protocol_tests handle_tests
+
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@$(MAKE) --no-print-directory test-asan
+
+test-asan: deps
+	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=address \
+		-DCORVANE_BENCH=OFF >/dev/null
+	@cmake --build $(ASAN_DIR) -j $(JOBS) --target $(SANITIZED_TESTS)
+	@cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300 \
+		-L '^($(subst $(SPACE),|,$(SANITIZED_TESTS)))$$'
+
+test-tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread \
+		-DCORVANE_BENCH=OFF >/dev/null
+	@cmake --build build-tsan -j $(JOBS)
+	@cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*/*_bench; do [ -x "$$b" ] && "$$b"; done

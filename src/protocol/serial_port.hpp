@@ -73,6 +73,13 @@ public:
         start(transfer_op<asio::mutable_buffer, Handler, false>{_core, buffer, 0, 0, std::move(handler)});
     }
 
+    // Reads what has arrived (one byte or more, at most the buffer), then calls
+    // handler(error, bytes) on the io_context thread.
+    template <typename Handler>
+    void async_read_some(asio::mutable_buffer buffer, Handler handler) {
+        start(transfer_op<asio::mutable_buffer, Handler, false, false>{_core, buffer, 0, 0, std::move(handler)});
+    }
+
     // Writes all of `buffer`, then calls handler(error, bytes) on the io_context thread.
     template <typename Handler>
     void async_write_all(asio::const_buffer buffer, Handler handler) {
@@ -80,7 +87,7 @@ public:
     }
 
 private:
-    template <typename Buffer, typename Handler, bool writing>
+    template <typename Buffer, typename Handler, bool writing, bool whole = true>
     struct transfer_op {
         std::shared_ptr<core> line;
         Buffer buffer;
@@ -99,7 +106,7 @@ private:
 
         void operator()(std::error_code error, std::size_t transferred) {
             done += transferred;
-            if (!error && done < buffer.size()) {
+            if (!error && whole && done < buffer.size()) {
                 std::unique_lock lock(line->mutex);
                 if (line->epoch == epoch && line->port.is_open()) {
                     step();
@@ -116,9 +123,9 @@ private:
         std::unique_lock lock(_core->mutex);
         op.epoch = _core->epoch;
         if (!_core->port.is_open()) {
-            // Same as asio on a closed descriptor, delivered on the io_context thread.
+            // Nothing can run on a closed line: it ends like an operation cut short by close().
             asio::post(_core->port.get_executor(), [op = std::move(op)]() mutable {
-                op.handler(asio::error::bad_descriptor, 0);
+                op.handler(asio::error::operation_aborted, 0);
             });
             return;
         }

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "protocol/firmware/wireless_zelvo_grip/frame_builder.hpp"
-#include "protocol/firmware/wireless_zelvo_grip/log_capture.hpp"
+#include "protocol/firmware/zelvo_grip/client_harness.hpp"
 
 namespace corvane::protocol {
 namespace {
@@ -99,7 +99,7 @@ TEST_F(frame_reader_fixture, short_frames_are_dropped_and_counted) {
     EXPECT_EQ(seen[0].kind, wzg_frame_kind::handle_info);
     EXPECT_EQ(reader.short_frames(), 4u);
     EXPECT_EQ(reader.checksum_ok(), 5u);
-    EXPECT_EQ(log.count_containing("too short for its fields"), 1u);  // logged once, then counted
+    EXPECT_EQ(test::count_containing(log, "too short for its fields"), 1u);  // logged once, then counted
 }
 
 TEST_F(frame_reader_fixture, exactly_255_encoded_bytes_fit_and_more_overflow_once) {
@@ -137,7 +137,7 @@ TEST_F(frame_reader_fixture, single_oversized_piece_stays_within_the_buffer) {
     bytes piece(300, 0x55);
     piece.push_back(0xC0);
     feed(piece);  // one call with more than the buffer holds before its END
-    EXPECT_EQ(log.count_containing("Could not read a message with SLIP end marker"), 1u);
+    EXPECT_EQ(test::count_containing(log, "Could not read a message with SLIP end marker"), 1u);
     EXPECT_EQ(reader.checksum_ko(), 1u);
     feed(test::on_wire(test::transceiver_info_frame(1, 1)));
     ASSERT_EQ(seen.size(), 1u);
@@ -163,19 +163,19 @@ TEST_F(frame_reader_fixture, statistics_logged_after_the_period_then_cleared) {
     feed({0xC0, 0xC0});  // two empty chunks
     fake_now_value += std::chrono::seconds(5);
     feed(good);  // exactly at the period: not yet evaluated
-    EXPECT_EQ(log.count_containing("current checksum statistics"), 0u);
+    EXPECT_EQ(test::count_containing(log, "current checksum statistics"), 0u);
     EXPECT_EQ(reader.checksums_total(), 100u);
 
     fake_now_value += std::chrono::milliseconds(1);
     feed(good);
-    EXPECT_TRUE(log.has(core::log::severity::info, line));
+    EXPECT_TRUE(test::has_line(log, core::log::severity::info, line));
     EXPECT_EQ(reader.checksums_total(), 1u);  // cleared, then this chunk counted
     EXPECT_EQ(reader.checksum_ko(), 0u);
 
     // A period without failures logs nothing.
     fake_now_value += std::chrono::seconds(6);
     feed(good);
-    EXPECT_EQ(log.count_containing("current checksum statistics"), 1u);
+    EXPECT_EQ(test::count_containing(log, "current checksum statistics"), 1u);
 }
 
 }  // namespace

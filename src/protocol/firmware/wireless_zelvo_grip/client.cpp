@@ -1,0 +1,276 @@
+#include "protocol/firmware/wireless_zelvo_grip/client.hpp"
+
+#include <memory>
+
+#include <asio/error.hpp>
+
+#include "core/log.hpp"
+#include "protocol/slip.hpp"
+
+namespace corvane::protocol {
+
+wireless_zelvo_grip_firmware_client::wireless_zelvo_grip_firmware_client(std::string port_name,
+                                                                         std::uint64_t deadline_ms,
+                                                                         asio::io_context& io_context)
+    : _port_name(std::move(port_name)),
+      _line(io_context),
+      // The timeout waits for a running callback in its destructor, and the guard keeps the
+      // callback away from a client whose destruction has begun.
+      _deadline(static_cast<std::int64_t>(deadline_ms), io_context,
+                [this, token = _liveness.watch()](void*) {
+                    const liveness::guard alive = token.enter();
+                    if (alive) {
+                        on_deadline();
+                    }
+                },
+                nullptr),
+      _configure(configure_serial_port),
+      _reader(_port_name) {}
+
+wireless_zelvo_grip_firmware_client::~wireless_zelvo_grip_firmware_client() {
+    stop();
+    _liveness.end();
+    _deadline.cancel_and_wait();
+}
+
+void wireless_zelvo_grip_firmware_client::set_port_configurator(serial_port_configurator configure) {
+    std::lock_guard lock(_stop_mutex);
+    _configure = std::move(configure);
+}
+
+bool wireless_zelvo_grip_firmware_client::is_current(std::uint64_t generation) const {
+    return _started.load() && _generation.load() == generation;
+}
+
+bool wireless_zelvo_grip_firmware_client::start() {
+    {
+        std::lock_guard lock(_stop_mutex);
+        if (_started.load()) {
+            LOG_WARNING("start called when client is already started on serial port({}): skipping...", _port_name);
+            return false;
+        }
+        std::string error_text;
+        if (!_line.open(_port_name, error_text, _configure)) {
+            LOG_ERROR("unable to open device serial port ({}) with error: ({})", _port_name, error_text);
+            reset();
+            stop_network();
+            return false;
+        }
+        LOG_INFO("WZG client on serial port({}) starting", _port_name);
+        _writing = false;
+        const std::uint64_t generation = ++_generation;
+        _started = true;
+        _reader.clear_statistics();
+        _deadline.start();
+        read_message(generation);
+    }
+    notify_started();
+    LOG_INFO("WZG client on serial port({}) started", _port_name);
+    return true;
+}
+
+void wireless_zelvo_grip_firmware_client::stop() {
+    {
+        std::lock_guard lock(_stop_mutex);
+        if (!_started.load()) {
+            return;
+        }
+        LOG_INFO("WZG client on serial port({}) stopping", _port_name);
+        reset();
+        stop_network();
+        LOG_INFO("WZG client on serial port({}) stopped", _port_name);
+    }
+    // Released first, so listeners may call into the client.
+    notify_stopped();
+}
+
+void wireless_zelvo_grip_firmware_client::reset() {
+    _started = false;
+    ++_generation;
+    _reader.clear_statistics();
+}
+
+void wireless_zelvo_grip_firmware_client::stop_network() {
+    _line.close();  // never throws; pending operations complete with operation_aborted
+    _writing = false;
+    _deadline.cancel();
+}
+
+void wireless_zelvo_grip_firmware_client::set_timeout(std::uint64_t ms) {
+    const bool running = _deadline.is_running();
+    _deadline.set_duration(static_cast<std::int64_t>(ms));
+    if (!running) {
+        _deadline.cancel();
+    }
+}
+
+void wireless_zelvo_grip_firmware_client::query_transceiver_info() {
+    {
+        std::lock_guard lock(_send_mutex);
+        stage_transceiver_info_request(_transceiver_info_request);
+        _triage.request_send<wzg_transceiver_info_request_message>();
+    }
+    write_next();
+}
+
+void wireless_zelvo_grip_firmware_client::query_handle_info(std::uint16_t handle_id) {
+    {
+        std::lock_guard lock(_send_mutex);
+        stage_handle_info_request(_handle_info_request, handle_id);
+        _triage.request_send<wzg_handle_info_request_message>();
+    }
+    write_next();
+}
+
+void wireless_zelvo_grip_firmware_client::set_extension_data(
+    const std::array<std::uint8_t, WZG_EXTENSION_DATA_SIZE>& data) {
+    const std::uint16_t stamp = wzg_time_stamp();
+    {
+        std::lock_guard lock(_send_mutex);
+        stage_set_extension_data(_set_extension_data, _extension_word, stamp, data);
+        _triage.request_send<wzg_set_extension_data_message>();
+    }
+    write_next();
+}
+
+void wireless_zelvo_grip_firmware_client::write_next() {
+    std::lock_guard lock(_send_mutex);
+    if (!_started.load() || _writing.load() || !_triage.next(_next_codes)) {
+        return;
+    }
+    _writing = true;
+    const std::uint64_t generation = _generation.load();
+    switch (_next_codes.front()) {
+    case WZG_TRANSCEIVER_INFO_HEADER:
+        write_message(_transceiver_info_request, generation);
+        break;
+    case WZG_HANDLE_INFO_HEADER:
+        write_message(_handle_info_request, generation);
+        break;
+    default:
+        write_message(_set_extension_data, generation);
+        break;
+    }
+}
+
+// Called with _send_mutex held: the frame goes out as staged at this moment.
+template <typename message_t>
+void wireless_zelvo_grip_firmware_client::write_message(const message_t& staged, std::uint64_t generation) {
+    auto encoded = std::make_shared<std::vector<std::uint8_t>>();
+    slip_encode(frame_bytes(staged), *encoded);
+    _line.async_write_all(asio::buffer(*encoded), [this, encoded, generation, token = _liveness.watch()](
+                                                      const std::error_code& error, std::size_t) {
+        const liveness::guard alive = token.enter();
+        if (alive) {
+            on_written(generation, error, alive);
+        }
+    });
+}
+
+void wireless_zelvo_grip_firmware_client::on_written(std::uint64_t generation, const std::error_code& error,
+                                                     const liveness::guard& alive) {
+    if (error) {
+        LOG_ERROR("async_write on serial port({}) triggered error code({}) with message: {}", _port_name,
+                  error.value(), error.message());
+        if (is_current(generation)) {
+            stop();
+        }
+        return;
+    }
+    {
+        std::lock_guard lock(_send_mutex);
+        if (!is_current(generation)) {
+            return;  // a write of an earlier start: the current one has its own
+        }
+        _writing = false;
+    }
+    notify_message_sent();
+    if (alive) {
+        write_next();
+    }
+}
+
+void wireless_zelvo_grip_firmware_client::read_message(std::uint64_t generation) {
+    _read_buffer.fill(0);
+    _line.async_read_some(asio::buffer(_read_buffer), [this, generation, token = _liveness.watch()](
+                                                          const std::error_code& error, std::size_t count) {
+        const liveness::guard alive = token.enter();
+        if (alive) {
+            on_read(generation, error, count, alive);
+        }
+    });
+}
+
+void wireless_zelvo_grip_firmware_client::on_read(std::uint64_t generation, const std::error_code& error,
+                                                  std::size_t count, const liveness::guard& alive) {
+    if (error == asio::error::operation_aborted || !is_current(generation)) {
+        return;  // our own close, or a completion of an earlier start: the loop ends
+    }
+    if (error) {
+        LOG_ERROR("Received error during read on serial port({}) triggered error code({}) with message: {}",
+                  _port_name, error.value(), error.message());
+        stop();
+        return;
+    }
+    _deadline.start();
+    if (_reader_generation != generation) {
+        _reader_generation = generation;
+        _reader.discard_chunk();  // bytes of an earlier start are no part of this stream
+    }
+    _reader.feed(std::span<const std::uint8_t>(_read_buffer.data(), count),
+                 [&](wzg_frame_kind kind, std::span<const std::uint8_t> frame) {
+                     // Frames after a stop (handle-info error, a listener) are not handed out.
+                     if (alive && is_current(generation)) {
+                         process_message(kind, frame);
+                     }
+                 });
+    if (alive && is_current(generation)) {
+        read_message(generation);
+    }
+}
+
+void wireless_zelvo_grip_firmware_client::process_message(wzg_frame_kind kind, std::span<const std::uint8_t> frame) {
+    switch (kind) {
+    case wzg_frame_kind::error_response:
+        LOG_WARNING("Received error response for header({}), query_index({})", frame[0], frame[1]);
+        return;
+    case wzg_frame_kind::transceiver_info:
+        notify_transceiver_info_received(wzg_read_payload<wireless_zelvo_grip_transceiver_info_payload>(frame));
+        break;
+    case wzg_frame_kind::handle_info_error:
+        LOG_ERROR("ERROR on device_info request response");
+        stop();
+        break;
+    case wzg_frame_kind::multiple_handles:
+        LOG_ERROR("\n============\nMultiple handles({}) connected to a single dongle! This is currently not "
+                  "supported.\n============",
+                  frame[4]);
+        break;
+    case wzg_frame_kind::handle_info:
+        notify_handle_info_received(wzg_read_payload<wireless_zelvo_grip_handle_info_payload>(frame));
+        break;
+    case wzg_frame_kind::extended_status:
+        notify_extended_status_received(wzg_read_payload<wireless_zelvo_grip_status_payload>(frame));
+        break;
+    case wzg_frame_kind::status:
+        notify_status_received(wzg_read_payload<wireless_zelvo_grip_status_payload>(frame));
+        break;
+    case wzg_frame_kind::too_short:
+    case wzg_frame_kind::unknown:
+        return;
+    }
+    notify_message_received();
+}
+
+void wireless_zelvo_grip_firmware_client::on_deadline() {
+    if (!_started.load()) {
+        return;  // stopped meanwhile
+    }
+    _deadline.cancel();
+    LOG_INFO("WZG client on serial port({}) timeout", _port_name);
+    _reader.clear_statistics();
+    stop();
+    notify_deadline();
+}
+
+}  // namespace corvane::protocol

@@ -6,7 +6,7 @@
 // `serial_line`: an asio serial port behind one mutex, so that open, close, discard and
 // the start of every read and write step may come from any thread. Its exact-size reads
 // and whole writes complete with asio::error::operation_aborted once the line was closed,
-// also when a step had already finished; the port object lives until the last operation
+// also when a step had already finished, and when they are started on a closed line; the port object lives until the last operation
 // on it has completed. Failures return false plus the system's text; nothing is logged
 // here (each client has its own log lines).
 

@@ -164,7 +164,7 @@ TEST(serial_line, close_aborts_pending_operations_and_later_ones_fail) {
     port.async_write_all(asio::buffer(&byte, 1), [&](std::error_code ec, std::size_t) { late.set_value(ec); });
     auto refused = late.get_future();
     ASSERT_EQ(refused.wait_for(2s), std::future_status::ready);
-    EXPECT_TRUE(refused.get());
+    EXPECT_EQ(refused.get(), asio::error::operation_aborted);
 }
 
 TEST(serial_line, a_step_finished_before_close_does_not_continue_on_the_reopened_port) {

@@ -1,0 +1,163 @@
+#include "protocol/firmware/vantor3/vantor3_client.hpp"
+
+#include <utility>
+
+#include "protocol/firmware/vantor3/vantor3_protocol.hpp"
+
+namespace corvane::protocol {
+
+vantor3_client::vantor3_client(const std::string& port_name, std::int64_t timeout_ms, asio::io_context& io_context)
+    : _port_name(port_name),
+      _serial_port(io_context),
+      _timeout(timeout_ms, io_context,
+               [this, token = _alive.watch()](void*) {
+                   const auto guard = token.enter();
+                   if (guard) {
+                       on_deadline();
+                   }
+               },
+               nullptr) {}
+
+vantor3_client::~vantor3_client() {
+    stop();
+    // From here on no completion enters; one running on another thread is waited for.
+    _alive.end();
+    _timeout.cancel();
+}
+
+bool vantor3_client::start() {
+    std::lock_guard lifecycle(_lifecycle_mutex);
+    if (_started) {
+        LOG_WARNING("start called when client is already started on serial port({}): skipping...", _port_name);
+        return false;
+    }
+    std::string error_text;
+    if (!_serial_port.open(_port_name, error_text)) {
+        LOG_ERROR("unable to open device serial port ({}) with error: ({})", _port_name, error_text);
+        return false;
+    }
+    LOG_INFO("Vantor client on serial port({}) starting", _port_name);
+    {
+        std::lock_guard write_lock(_write_mutex);
+        ++_generation;
+        _awaiting_response = false;
+        _started = true;
+    }
+    notify_started();
+    write_next();
+    LOG_INFO("Vantor client on serial port({}) started", _port_name);
+    return true;
+}
+
+void vantor3_client::stop() {
+    std::lock_guard lifecycle(_lifecycle_mutex);
+    if (!_started) {
+        return;
+    }
+    LOG_INFO("Vantor client on serial port({}) stopping", _port_name);
+    {
+        // Under the write mutex, so no dispatch can slip a write (and a deadline) in between.
+        std::lock_guard write_lock(_write_mutex);
+        _started = false;
+        stop_network();
+    }
+    notify_stopped();
+    LOG_INFO("Vantor client on serial port({}) stopped", _port_name);
+}
+
+void vantor3_client::stop_network() {
+    _serial_port.close();
+    _awaiting_response = false;
+    _timeout.cancel();
+}
+
+void vantor3_client::set_timeout(std::int64_t timeout_ms) {
+    // The write mutex keeps the end of an exchange from slipping between the test and the arming.
+    std::lock_guard write_lock(_write_mutex);
+    if (_timeout.is_running()) {
+        _timeout.set_duration(timeout_ms);
+    } else {
+        _timeout.set_duration(timeout_ms);
+        _timeout.cancel();
+    }
+}
+
+void vantor3_client::on_deadline() {
+    if (!_started) {
+        return;
+    }
+    LOG_DEBUG("Vantor3 port({}) timeout({}) reached", _port_name, _timeout.get_duration());
+    const auto token = _alive.watch();
+    stop();
+    const auto guard = token.enter();
+    if (guard) {
+        notify_deadline();
+    }
+}
+
+void vantor3_client::write_next() {
+    std::lock_guard write_lock(_write_mutex);
+    if (!_started || _awaiting_response) {
+        return;
+    }
+    if (_triage.next(_next_codes)) {
+        write_message(std::as_const(_next_codes));  // the dispatcher, not a writer
+    }
+}
+
+namespace {
+
+void log_unmapped_codes(const std::vector<std::uint8_t>& codes) {
+    const std::uint8_t header = codes.empty() ? 0 : codes[0];
+    if (codes.size() >= 2 && vantor3_header_has_subcode(header)) {
+        const std::uint8_t subcode = codes[1];
+        const bool has_subsubcode = header == vantor3_code::CONFIGURATION &&
+                                    subcode >= vantor3_code::GRAVITY_COMPENSATION &&
+                                    subcode <= vantor3_code::RETURN_HOME;
+        if (has_subsubcode && codes.size() >= 3) {
+            LOG_WARNING("unhandled codes sequence provided header({:X}), subcode({:X}), subsubcode({:X}): skipping...",
+                        header, subcode, codes[2]);
+        } else {
+            LOG_WARNING("unhandled codes sequence provided header({:X}), subcode({:X}): skipping...", header, subcode);
+        }
+        return;
+    }
+    LOG_WARNING("write message with unhandled header({:X}): skipping...", header);
+}
+
+}  // namespace
+
+// Called by write_next only, under the write mutex.
+void vantor3_client::write_message(const std::vector<std::uint8_t>& codes) {
+    if (!is_vantor3_codes_valid(codes)) {
+        LOG_WARNING("invalid codes provided: skipping...");
+        return;
+    }
+    _awaiting_response = true;
+    _timeout.start();
+    const bool known = visit_vantor3_outgoing(codes, [this](auto tag) {
+        using message_t = typename decltype(tag)::type;
+        auto& send_buffer = std::get<message_t>(_send_buffers);
+        send_buffer = std::get<message_t>(_requests);
+        write_message(send_buffer);
+    });
+    if (!known) {
+        // Nothing was written: the deadline ends this exchange.
+        log_unmapped_codes(codes);
+    }
+}
+
+void vantor3_client::end_cycle(bool discard_input) {
+    if (discard_input) {
+        // What follows a bad code byte is the rest of a message we cannot frame.
+        _serial_port.discard_input();
+    }
+    {
+        std::lock_guard write_lock(_write_mutex);
+        _timeout.cancel();
+        _awaiting_response = false;
+    }
+    write_next();
+}
+
+}  // namespace corvane::protocol

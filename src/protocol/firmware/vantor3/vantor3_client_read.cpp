@@ -1,0 +1,88 @@
+// The read side of vantor3_client: header, subcode where the header has one, then the
+// kind's fixed payload into its receive buffer (the payload completion is in the header).
+
+#include <span>
+
+#include "protocol/firmware/vantor3/vantor3_client.hpp"
+#include "protocol/firmware/vantor3/vantor3_protocol.hpp"
+
+namespace corvane::protocol {
+
+void vantor3_client::read_message(std::uint64_t generation) { read_header(generation); }
+
+void vantor3_client::read_header(std::uint64_t generation) {
+    _header = 0;
+    _serial_port.async_read_exact(asio::buffer(&_header, 1),
+                                  [this, generation, token = _alive.watch()](std::error_code error, std::size_t) {
+                                      const auto guard = token.enter();
+                                      if (guard) {
+                                          on_header(generation, error);
+                                      }
+                                  });
+}
+
+void vantor3_client::read_subcode(std::uint64_t generation) {
+    _subcode = 0;
+    _serial_port.async_read_exact(asio::buffer(&_subcode, 1),
+                                  [this, generation, token = _alive.watch()](std::error_code error, std::size_t) {
+                                      const auto guard = token.enter();
+                                      if (guard) {
+                                          on_subcode(generation, error);
+                                      }
+                                  });
+}
+
+bool vantor3_client::read_payload_of(std::span<const std::uint8_t> codes, std::uint64_t generation) {
+    return visit_vantor3_incoming(codes, [this, generation](auto tag) {
+        using message_t = typename decltype(tag)::type;
+        read_payload(std::get<message_t>(_receive_buffers), generation);
+    });
+}
+
+// The deadline keeps running until the whole reply is in (or the exchange ends here), so
+// a reply that stops after its header still ends in the deadline.
+void vantor3_client::on_header(std::uint64_t generation, const std::error_code& error) {
+    if (error == asio::error::operation_aborted || !is_current(generation)) {
+        return;
+    }
+    if (error) {
+        LOG_ERROR("async read on serial port({}) triggered an error code({}) with message: {}", _port_name,
+                  error.value(), error.message());
+        stop();
+        return;
+    }
+    if (!is_vantor3_header_valid(_header)) {
+        LOG_ERROR("serial port({}) received invalid header code({:X})", _port_name, _header);
+        end_cycle(true);
+        return;
+    }
+    if (vantor3_header_has_subcode(_header)) {
+        read_subcode(generation);
+        return;
+    }
+    if (read_payload_of(std::span<const std::uint8_t>(&_header, 1), generation)) {
+        return;
+    }
+    // A header only the host sends.
+    LOG_WARNING("serial port({}) received unhandled header code({:X})", _port_name, _header);
+    end_cycle(true);
+}
+
+void vantor3_client::on_subcode(std::uint64_t generation, const std::error_code& error) {
+    if (error == asio::error::operation_aborted || !is_current(generation)) {
+        return;
+    }
+    if (error) {
+        LOG_ERROR("async read on serial port({}) triggered an error code({})  with message: {}", _port_name,
+                  error.value(), error.message());
+        stop();
+        return;
+    }
+    const std::vector<std::uint8_t> codes{_header, _subcode};
+    if (!is_vantor3_codes_valid(codes) || !read_payload_of(codes, generation)) {
+        LOG_ERROR("serial port({}) received invalid header({:X}) and subcode({:X})", _port_name, _header, _subcode);
+        end_cycle(true);
+    }
+}
+
+}  // namespace corvane::protocol

@@ -1,0 +1,186 @@
+#include "client_fixture.hpp"
+
+namespace corvane::protocol::client_test {
+namespace {
+
+using lifecycle = client_fixture;
+
+TEST_F(lifecycle, start_and_stop_log_and_notify_once_each) {
+    start();
+    EXPECT_TRUE(client->is_started());
+    client->stop();
+    client->stop();  // stopped already: nothing more
+    EXPECT_FALSE(client->is_started());
+    EXPECT_EQ(listener->names(), (std::vector<std::string>{"started", "stopped"}));
+    const std::vector<std::string> expected = {
+        "Vantor client on serial port(" + port() + ") starting",
+        "Vantor client on serial port(" + port() + ") started",
+        "Vantor client on serial port(" + port() + ") stopping",
+        "Vantor client on serial port(" + port() + ") stopped",
+    };
+    EXPECT_EQ(logs.messages(), expected);
+}
+
+TEST_F(lifecycle, second_start_is_refused_and_changes_nothing) {
+    start();
+    logs.clear();
+    EXPECT_FALSE(client->start());
+    EXPECT_TRUE(client->is_started());
+    EXPECT_EQ(logs.messages(), (std::vector<std::string>{"start called when client is already started on serial port(" +
+                                                         port() + "): skipping..."}));
+    EXPECT_EQ(listener->count("started"), 1U);
+}
+
+TEST_F(lifecycle, start_on_a_missing_port_fails_with_the_system_text) {
+    vantor3_client missing("/dev/corvane-no-such-port", 100, io.context);
+    auto other = std::make_shared<recorder>();
+    listen(missing, other);
+    EXPECT_FALSE(missing.start());
+    EXPECT_FALSE(missing.is_started());
+    EXPECT_TRUE(other->names().empty());
+    ASSERT_EQ(logs.records().size(), 1U);
+    const auto record = logs.records()[0];
+    EXPECT_EQ(record.level, core::log::severity::error);
+    EXPECT_EQ(record.message.rfind("unable to open device serial port (/dev/corvane-no-such-port) with error: (", 0), 0U)
+        << record.message;
+    EXPECT_NE(record.message.find("No such file or directory"), std::string::npos) << record.message;
+}
+
+TEST_F(lifecycle, a_query_made_before_start_goes_out_right_after_it) {
+    client->query_body_orientation();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(arm.request_count(), 0U);
+    start();
+    ASSERT_TRUE(listener->wait_for("message_received"));
+    EXPECT_EQ(arm.requests(), (std::vector<bytes>{{0x0C}}));
+    EXPECT_EQ(listener->names(), (std::vector<std::string>{"started", "message_sent", "body_orientation_query_sent",
+                                                           "body_orientation_received", "message_received"}));
+}
+
+TEST_F(lifecycle, a_stopped_client_keeps_its_requests_for_the_next_start) {
+    start();
+    client->stop();
+    client->query_code_ac();
+    client->send_end_effector_position({1.0F, 2.0F, 3.0F});
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(arm.request_count(), 0U);
+    start();
+    ASSERT_TRUE(listener->wait_for("end_effector_state_received"));
+    const auto requests = arm.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[0], (bytes{0xAC}));  // oldest first
+    EXPECT_EQ(requests[1][0], 0x2C);
+}
+
+TEST_F(lifecycle, stop_from_many_threads_at_once_runs_once) {
+    for (int round = 0; round < 20; ++round) {
+        start();
+        listener->clear();
+        logs.clear();
+        std::promise<void> go;
+        auto ready = go.get_future().share();
+        std::vector<std::thread> stoppers;
+        for (int i = 0; i < 4; ++i) {
+            stoppers.emplace_back([&] {
+                ready.wait();
+                client->stop();
+            });
+        }
+        go.set_value();
+        for (auto& t : stoppers) {
+            t.join();
+        }
+        EXPECT_EQ(listener->count("stopped"), 1U);
+        EXPECT_EQ(logs.count("Vantor client on serial port(" + port() + ") stopping"), 1U);
+        EXPECT_EQ(logs.count("Vantor client on serial port(" + port() + ") stopped"), 1U);
+    }
+}
+
+TEST_F(lifecycle, set_timeout_on_an_idle_client_only_stores_the_length) {
+    start();
+    client->set_timeout(40);
+    std::this_thread::sleep_for(120ms);
+    EXPECT_TRUE(client->is_started());
+    EXPECT_EQ(listener->count("deadline"), 0U);
+
+    // The stored length applies to the next exchange.
+    arm.push(test::arm_simulator::behaviour::silence());
+    client->send_wakeup();
+    ASSERT_TRUE(listener->wait_for("deadline"));
+    EXPECT_EQ(logs.count("Vantor3 port(" + port() + ") timeout(40) reached"), 1U);
+}
+
+TEST_F(lifecycle, set_timeout_during_an_exchange_restarts_it_with_the_new_length) {
+    start();
+    arm.push(test::arm_simulator::behaviour::silence());
+    client->send_wakeup();
+    ASSERT_TRUE(arm.wait_for_requests(1, 2s));
+    client->set_timeout(300);
+    const auto changed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(listener->wait_for("deadline"));
+    EXPECT_GE(std::chrono::steady_clock::now() - changed, 250ms);
+    EXPECT_EQ(logs.count("Vantor3 port(" + port() + ") timeout(300) reached"), 1U);
+}
+
+TEST_F(lifecycle, destroying_a_client_with_a_write_completion_queued_touches_nothing) {
+    for (int round = 0; round < 10; ++round) {
+        auto doomed = std::make_unique<vantor3_client>(arm.port_name(), 100, io.context);
+        auto other = std::make_shared<recorder>();
+        listen(*doomed, other);
+        ASSERT_TRUE(doomed->start());
+        // The write goes out at once; its completion waits behind the hold.
+        auto release = io.hold();
+        doomed->send_end_effector_force({1.0F, 0.0F, 0.0F});
+        ASSERT_TRUE(arm.wait_for_requests(static_cast<std::size_t>(round) + 1, 2s));
+        doomed.reset();
+        release.set_value();
+        io.drain();
+        EXPECT_EQ(other->count("message_sent"), 0U);
+        ASSERT_TRUE(arm.wait_idle(2s));
+    }
+}
+
+TEST_F(lifecycle, destroying_a_client_in_the_middle_of_a_reply_touches_nothing) {
+    for (int round = 0; round < 5; ++round) {
+        test::arm_simulator fresh;  // no leftovers of the last round on the line
+        auto doomed = std::make_unique<vantor3_client>(fresh.port_name(), 500, io.context);
+        auto other = std::make_shared<recorder>();
+        listen(*doomed, other);
+        ASSERT_TRUE(doomed->start());
+        fresh.push(test::arm_simulator::behaviour::split({1}, 40ms));
+        doomed->send_end_effector_force({1.0F, 0.0F, 0.0F});
+        ASSERT_TRUE(other->wait_for("end_effector_force_sent"));
+        std::this_thread::sleep_for(10ms);  // the header is in, the payload read is waiting
+        auto release = io.hold();
+        doomed.reset();
+        release.set_value();
+        io.drain();
+        EXPECT_EQ(other->count("end_effector_state_received"), 0U);
+        ASSERT_TRUE(fresh.wait_idle(2s));
+    }
+}
+
+TEST_F(lifecycle, a_client_released_by_its_own_listener_ends_the_exchange_quietly) {
+    // The owner drops the client from inside a report, as a device being removed would.
+    auto owned = std::make_shared<std::unique_ptr<vantor3_client>>(
+        std::make_unique<vantor3_client>(arm.port_name(), 100, io.context));
+    auto other = std::make_shared<recorder>();
+    listen(**owned, other);
+    std::promise<void> dropped;
+    other->set_hook([owned, &dropped](const report& r) {
+        if (r.name == "end_effector_state_received") {
+            owned->reset();
+            dropped.set_value();
+        }
+    });
+    ASSERT_TRUE((*owned)->start());
+    (*owned)->send_end_effector_force({0.5F, 0.0F, 0.0F});
+    auto done = dropped.get_future();
+    ASSERT_EQ(done.wait_for(2s), std::future_status::ready);
+    io.drain();
+    EXPECT_EQ(other->count("message_received"), 0U);
+    other->set_hook({});
+}
+
+}  // namespace
+}  // namespace corvane::protocol::client_test

@@ -33,7 +33,7 @@ log_folder find_log_folder() {
     }
     std::error_code ec;
     auto temp = std::filesystem::temp_directory_path(ec);
-    return {ec ? std::filesystem::path() : temp, false};
+    return {ec ? std::filesystem::path("/tmp") : temp, false};
 }
 
 logger::logger(const std::string& log_name) : _log_name(log_name) {

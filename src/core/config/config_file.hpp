@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/files.hpp"
+#include "core/fs.hpp"
 #include "core/json_serializer.hpp"
 #include "core/log.hpp"
 

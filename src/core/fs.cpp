@@ -1,4 +1,4 @@
-#include "core/files.hpp"
+#include "core/fs.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/fs.hpp"
 #include "core/json_serializer.hpp"
@@ -37,7 +38,7 @@ void check_loaded(T& config) {
 // text was read; writes the pretty form of config as passed in when the file is
 // missing and create_if_missing is set.
 template <class T>
-void load_config(const std::string& name, bool create_if_missing, T& config) {
+void load_config(const std::string& name, bool create_if_missing, T& config) try {
     std::string default_text;
     if (!serialization::serializer<0>::serialize<serialization::json::layout::pretty>(config, default_text)) {
         LOG_WARNING("Default config serialization failed");
@@ -75,7 +76,7 @@ void load_config(const std::string& name, bool create_if_missing, T& config) {
     T loaded{};
     if (serialization::serializer<0>::deserialize(text, loaded)) {
         config_detail::check_loaded(loaded);
-        config = loaded;
+        config = std::move(loaded);
     } else {
         LOG_WARNING("Load config deserialization failed");
     }
@@ -83,6 +84,9 @@ void load_config(const std::string& name, bool create_if_missing, T& config) {
     LOG_INFO("loaded config file: {}", file_name);
     LOG_INFO("loaded config json: {}", text);
     LOG_INFO("---------------------");
+} catch (const std::exception& e) {
+    // Only allocation or file-system failures get here; config is assigned last, whole.
+    LOG_WARNING("unexpected exception while loading config({}): {}: using default values", name, e.what());
 }
 
 }  // namespace corvane::core

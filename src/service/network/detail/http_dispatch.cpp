@@ -1,0 +1,175 @@
+#include "service/network/detail/restinio.hpp"
+
+#include "service/network/detail/http_dispatch.hpp"
+
+#include <array>
+#include <utility>
+
+#include "core/log.hpp"
+#include "service/network/detail/static_files.hpp"
+
+namespace corvane::service::network::detail {
+
+namespace {
+
+constexpr const char* ALLOWED_METHODS = "GET, POST, OPTIONS";
+constexpr const char* DEFAULT_ALLOWED_HEADERS = "Content-Type";
+constexpr const char* PREFLIGHT_MAX_AGE = "86400";
+constexpr const char* TEXT_PLAIN = "text/plain";
+
+void log_access(const restinio::request_t& request, int status) {
+    http_log_adapter{}.info([&] {
+        return fmt::format("{} \"{} {}\" {}", restinio::fmtlib_tools::streamed(request.remote_endpoint()),
+                           request.header().method().c_str(), request.header().path(), status);
+    });
+}
+
+template <typename Reply>
+void apply_cors(const restinio::request_t& request, Reply& reply) {
+    const auto origin = request.header().opt_value_of(restinio::http_field::origin);
+    if (origin) {
+        reply.append_header(restinio::http_field::access_control_allow_origin, std::string(*origin));
+        reply.append_header(restinio::http_field::vary, "Origin");
+    } else {
+        reply.append_header(restinio::http_field::access_control_allow_origin, "*");
+    }
+}
+
+restinio::http_status_line_t status_line(int status) {
+    return restinio::http_status_line_t{restinio::http_status_code_t{static_cast<std::uint16_t>(status)},
+                                        reason_phrase(status)};
+}
+
+}  // namespace
+
+const char* reason_phrase(int status) {
+    static constexpr std::array<std::pair<int, const char*>, 14> PHRASES{{
+        {200, "OK"},
+        {201, "Created"},
+        {204, "No Content"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {409, "Conflict"},
+        {413, "Payload Too Large"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {503, "Service Unavailable"},
+        {101, "Switching Protocols"},
+    }};
+    for (const auto& [code, phrase] : PHRASES) {
+        if (code == status) {
+            return phrase;
+        }
+    }
+    return "Unknown";
+}
+
+restinio::request_handling_status_t send_reply(const restinio::request_handle_t& request, int status,
+                                               const std::string& content_type, std::string body, bool cors) {
+    auto reply = request->create_response(status_line(status));
+    if (cors) {
+        apply_cors(*request, reply);
+    }
+    if (!content_type.empty()) {
+        reply.append_header(restinio::http_field::content_type, content_type);
+    }
+    log_access(*request, status);
+    return reply.set_body(std::move(body)).done();
+}
+
+http_dispatch::http_dispatch(const http_service* service)
+    : _service(service), _router(std::make_unique<router>()) {
+    if (_service) {
+        _cors = _service->cors_allowed();
+        _document_root = _service->document_root();
+    }
+    const auto options = restinio::path2regex::options_t{}.sensitive(true).strict(true).ending(true);
+    for (auto& route : _service ? _service->routes() : std::vector<http_route>{}) {
+        _known_paths.insert(route.path);
+        auto adaptor = [handler = std::move(route.handler), method = route.method, cors = _cors](
+                           const restinio::request_handle_t& request, auto) {
+            http_request in;
+            in.method = method;
+            in.path = std::string(request->header().path());
+            in.query = std::string(request->header().query());
+            in.body = request->body();
+            http_response out;
+            try {
+                handler(in, out);
+            } catch (const std::exception& e) {
+                LOG_ERROR("http route {} {} failed: {}", to_string(method), in.path, e.what());
+                out = http_response{500, TEXT_PLAIN, reason_phrase(500)};
+            }
+            return send_reply(request, out.status, out.content_type, std::move(out.body), cors);
+        };
+        if (route.method == http_method::get) {
+            _router->http_get(route.path, options, std::move(adaptor));
+        } else {
+            _router->http_post(route.path, options, std::move(adaptor));
+        }
+    }
+    _router->non_matched_request_handler(
+        [this](restinio::request_handle_t request) { return on_unmatched(request); });
+}
+
+restinio::request_handling_status_t http_dispatch::handle(const restinio::request_handle_t& request) {
+    if (_cors && request->header().method() == restinio::http_method_options()) {
+        return answer_preflight(request);
+    }
+    return (*_router)(request);
+}
+
+restinio::request_handling_status_t http_dispatch::on_unmatched(const restinio::request_handle_t& request) {
+    const std::string path(request->header().path());
+    if (_known_paths.count(path) != 0) {
+        return send_reply(request, 405, TEXT_PLAIN, reason_phrase(405), _cors);
+    }
+    if (request->header().method() == restinio::http_method_get()) {
+        return serve_static(request);
+    }
+    return send_reply(request, 404, TEXT_PLAIN, reason_phrase(404), _cors);
+}
+
+restinio::request_handling_status_t http_dispatch::answer_preflight(const restinio::request_handle_t& request) {
+    auto reply = request->create_response(status_line(204));
+    apply_cors(*request, reply);
+    reply.append_header(restinio::http_field::access_control_allow_methods, ALLOWED_METHODS);
+    const auto asked = request->header().opt_value_of(restinio::http_field::access_control_request_headers);
+    reply.append_header(restinio::http_field::access_control_allow_headers,
+                        asked ? std::string(*asked) : std::string(DEFAULT_ALLOWED_HEADERS));
+    reply.append_header(restinio::http_field::access_control_max_age, PREFLIGHT_MAX_AGE);
+    log_access(*request, 204);
+    return reply.done();
+}
+
+restinio::request_handling_status_t http_dispatch::serve_static(const restinio::request_handle_t& request) {
+    const static_file file = resolve_static_file(_document_root, request->header().path());
+    if (file.status == static_file_status::refused) {
+        http_log_adapter{}.warn([&] {
+            return fmt::format("{} refused static path \"{}\"", restinio::fmtlib_tools::streamed(request->remote_endpoint()),
+                               request->header().path());
+        });
+        return send_reply(request, 403, TEXT_PLAIN, reason_phrase(403), _cors);
+    }
+    if (file.status == static_file_status::not_found) {
+        return send_reply(request, 404, TEXT_PLAIN, reason_phrase(404), _cors);
+    }
+    try {
+        auto reply = request->create_response(status_line(200));
+        if (_cors) {
+            apply_cors(*request, reply);
+        }
+        reply.append_header(restinio::http_field::content_type, file.content_type);
+        reply.set_body(restinio::sendfile(file.path.string()));
+        log_access(*request, 200);
+        return reply.done();
+    } catch (const std::exception& e) {
+        LOG_WARNING("static file({}) unavailable: {}", file.path.string(), e.what());
+        return send_reply(request, 404, TEXT_PLAIN, reason_phrase(404), _cors);
+    }
+}
+
+}  // namespace corvane::service::network::detail

@@ -1,0 +1,345 @@
+#include "service/network/detail/restinio.hpp"
+
+#include "service/network/websocket_server.hpp"
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/log.hpp"
+#include "service/network/detail/http_dispatch.hpp"
+#include "service/network/detail/websocket_link.hpp"
+#include "service/network/http_service.hpp"
+#include "service/network/websocket_service.hpp"
+
+namespace corvane::service::network {
+
+namespace rws = restinio::websocket::basic;
+
+namespace {
+
+constexpr std::size_t MAX_URL_SIZE = 8 * 1024;
+constexpr std::size_t MAX_FIELD_NAME_SIZE = 1024;
+constexpr std::size_t MAX_FIELD_VALUE_SIZE = 8 * 1024;
+constexpr std::size_t MAX_FIELD_COUNT = 100;
+constexpr const char* WEBSOCKET_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+using frame_handler = std::function<void(detail::ws_handle, detail::ws_message_handle)>;
+using http_server = restinio::http_server_t<detail::server_traits>;
+
+bool header_has_token(const restinio::http_request_header_t& header, restinio::http_field_t field,
+                      std::string_view token) {
+    const auto value = header.opt_value_of(field);
+    if (!value) {
+        return false;
+    }
+    std::string lower(*value);
+    for (auto& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower.find(token) != std::string::npos;
+}
+
+bool is_websocket_upgrade(const restinio::request_t& request) {
+    const auto& header = request.header();
+    return header.method() == restinio::http_method_get() &&
+           header.connection() == restinio::http_connection_header_t::upgrade &&
+           header_has_token(header, restinio::http_field::upgrade, "websocket");
+}
+
+std::string accept_key(std::string_view client_key) {
+    const std::string joined = std::string(client_key) + WEBSOCKET_GUID;
+    const auto digest = restinio::utils::sha1::make_digest(joined);
+    return restinio::utils::base64::encode(restinio::utils::sha1::to_string(digest));
+}
+
+}  // namespace
+
+struct websocket_server::impl {
+    // Set before start.
+    std::string host = ANY_HOST;
+    std::uint16_t configured_port = 0;
+    const http_service* http = nullptr;
+    const websocket_service* websocket = nullptr;
+    std::size_t max_message_size = DEFAULT_MAX_MESSAGE_SIZE;
+
+    // Owned by the controlling thread between start and stop.
+    std::unique_ptr<asio::io_context> io;
+    std::unique_ptr<http_server> server;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::unique_ptr<detail::http_dispatch> dispatch;
+    std::thread worker;
+    std::atomic<bool> running{false};
+    std::atomic<std::uint16_t> bound_port{0};
+
+    mutable std::mutex connections_mutex;
+    std::map<std::uint32_t, websocket_connection_ptr> connections;
+
+    restinio::request_handling_status_t on_request(const restinio::request_handle_t& request);
+    restinio::request_handling_status_t upgrade(const restinio::request_handle_t& request);
+    void on_frame(const websocket_connection_ptr& connection, const restinio::websocket::basic::message_t& frame);
+    void deliver(const websocket_connection_ptr& connection, std::string text);
+    void close_connection(const websocket_connection_ptr& connection, bool kill);
+    void close_all();
+    void run_worker();
+};
+
+restinio::request_handling_status_t websocket_server::impl::on_request(const restinio::request_handle_t& request) {
+    if (websocket && is_websocket_upgrade(*request)) {
+        return upgrade(request);
+    }
+    return dispatch->handle(request);
+}
+
+restinio::request_handling_status_t websocket_server::impl::upgrade(const restinio::request_handle_t& request) {
+    const auto key = request->header().opt_value_of(restinio::http_field::sec_websocket_key);
+    if (!key || key->empty()) {
+        return detail::send_reply(request, 400, "text/plain", detail::reason_phrase(400), false);
+    }
+
+    auto link = std::make_shared<detail::websocket_link>();
+    link->id = next_connection_id();
+    link->remote_address = fmt::format("{}", restinio::fmtlib_tools::streamed(request->remote_endpoint()));
+    auto connection = std::make_shared<websocket_connection>(link);
+    std::weak_ptr<websocket_connection> weak = connection;
+    frame_handler handler = [this, weak](detail::ws_handle, detail::ws_message_handle frame) {
+        if (auto alive = weak.lock()) {
+            on_frame(alive, *frame);
+        }
+    };
+
+    using connection_t = restinio::impl::connection_t<detail::server_traits>;
+    using ws_connection_t = rws::impl::ws_connection_t<detail::server_traits, frame_handler>;
+    try {
+        auto base = std::move(restinio::impl::access_req_connection(*request));
+        FAIL_COND_V_MSG(!base, restinio::request_rejected(), "[client #{}] connection already taken", link->id);
+        auto& http_connection = dynamic_cast<connection_t&>(*base);
+        auto internals = http_connection.move_upgrade_internals();
+        internals.m_socket.enable_frame_guard(max_message_size);
+        auto transport = std::make_shared<ws_connection_t>(
+            http_connection.connection_id(), std::move(internals.m_settings), std::move(internals.m_socket),
+            std::move(internals.m_lifetime_monitor), std::move(handler));
+
+        restinio::http_header_fields_t fields;
+        fields.set_field(restinio::http_field::sec_websocket_accept, accept_key(*key));
+        fields.set_field(restinio::http_field::upgrade, "websocket");
+        restinio::http_response_header_t header{restinio::status_switching_protocols()};
+        header.swap_fields(fields);
+        header.connection(restinio::http_connection_header_t::upgrade);
+        restinio::writable_items_container_t items;
+        items.emplace_back(restinio::impl::create_header_string(
+            header, restinio::impl::content_length_field_presence_t::skip_content_length));
+        transport->write_data(restinio::write_group_t{std::move(items)}, false);
+
+        auto handle = std::make_shared<rws::ws_t>(transport, request->remote_endpoint());
+        {
+            std::lock_guard lock(link->mutex);
+            link->handle = handle;
+            link->transport = transport;
+            link->open = true;
+        }
+        {
+            std::lock_guard lock(connections_mutex);
+            connections.emplace(link->id, connection);
+        }
+        http_log_adapter{}.info([&] { return fmt::format("[client #{}] websocket opened from {}", link->id, link->remote_address); });
+        if (websocket->on_open) {
+            websocket->on_open(connection);
+        }
+        activate(*handle);
+    } catch (const std::exception& e) {
+        LOG_ERROR("[client #{}] websocket upgrade failed: {}", link->id, e.what());
+        close_connection(connection, true);
+    }
+    return restinio::request_accepted();
+}
+
+void websocket_server::impl::on_frame(const websocket_connection_ptr& connection,
+                                      const restinio::websocket::basic::message_t& frame) {
+    auto& link = connection->link();
+    switch (frame.opcode()) {
+    case rws::opcode_t::connection_close_frame:
+        // Deferred: RESTinio may report a close from inside a send made by the service.
+        asio::post(*io, [this, connection] { close_connection(connection, false); });
+        return;
+    case rws::opcode_t::ping_frame: {
+        restinio::writable_items_container_t items;
+        items.emplace_back(
+            rws::impl::write_message_details(rws::final_frame, rws::opcode_t::pong_frame, frame.payload().size()));
+        items.emplace_back(frame.payload());
+        std::lock_guard lock(link.mutex);
+        if (link.open) {
+            link.transport->write_data(restinio::write_group_t{std::move(items)}, false);
+        }
+        return;
+    }
+    case rws::opcode_t::text_frame:
+    case rws::opcode_t::binary_frame:
+        if (frame.final_flag() == rws::final_frame) {
+            deliver(connection, frame.payload());
+        } else {
+            link.fragments = frame.payload();
+            link.in_fragmented_message = true;
+        }
+        return;
+    case rws::opcode_t::continuation_frame:
+        if (!link.in_fragmented_message) {
+            return;
+        }
+        link.fragments += frame.payload();
+        if (frame.final_flag() == rws::final_frame) {
+            link.in_fragmented_message = false;
+            deliver(connection, std::move(link.fragments));
+            link.fragments.clear();
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void websocket_server::impl::deliver(const websocket_connection_ptr& connection, std::string text) {
+    if (!connection->is_connected() || !websocket->on_message) {
+        return;
+    }
+    try {
+        websocket->on_message(connection, text);
+    } catch (const std::exception& e) {
+        LOG_ERROR("[client #{}] message handler failed: {}", connection->id(), e.what());
+    }
+}
+
+void websocket_server::impl::close_connection(const websocket_connection_ptr& connection, bool kill) {
+    detail::ws_handle handle;
+    detail::ws_transport transport;
+    if (!connection->link().detach(handle, transport)) {
+        return;
+    }
+    {
+        std::lock_guard lock(connections_mutex);
+        connections.erase(connection->id());
+    }
+    if (kill && transport) {
+        transport->kill();
+    }
+    http_log_adapter{}.info([&] { return fmt::format("[client #{}] websocket closed", connection->id()); });
+    if (websocket && websocket->on_close) {
+        try {
+            websocket->on_close(connection);
+        } catch (const std::exception& e) {
+            LOG_ERROR("[client #{}] close handler failed: {}", connection->id(), e.what());
+        }
+    }
+}
+
+void websocket_server::impl::close_all() {
+    std::map<std::uint32_t, websocket_connection_ptr> open;
+    {
+        std::lock_guard lock(connections_mutex);
+        open = connections;
+    }
+    for (auto& [id, connection] : open) {
+        close_connection(connection, true);
+    }
+}
+
+void websocket_server::impl::run_worker() {
+    for (;;) {
+        try {
+            io->run();
+            return;
+        } catch (const std::exception& e) {
+            LOG_ERROR("http server on port {}: handler escaped with: {}", bound_port.load(), e.what());
+        }
+    }
+}
+
+websocket_server::websocket_server() : _impl(std::make_unique<impl>()) {}
+
+websocket_server::~websocket_server() { stop(); }
+
+void websocket_server::set_port(std::uint16_t port) { _impl->configured_port = port; }
+void websocket_server::set_host(std::string host) { _impl->host = std::move(host); }
+void websocket_server::set_http_service(const http_service* service) { _impl->http = service; }
+void websocket_server::set_websocket_service(const websocket_service* service) { _impl->websocket = service; }
+void websocket_server::set_max_message_size(std::size_t bytes) { _impl->max_message_size = bytes; }
+
+bool websocket_server::start() {
+    auto& s = *_impl;
+    if (s.running) {
+        LOG_WARNING("http server on port {} already running", s.bound_port.load());
+        return false;
+    }
+    s.io = std::make_unique<asio::io_context>(1);
+    s.dispatch = std::make_unique<detail::http_dispatch>(s.http);
+
+    restinio::server_settings_t<detail::server_traits> settings;
+    settings.port(s.configured_port)
+        .address(s.host)
+        .request_handler([impl = _impl.get()](restinio::request_handle_t request) { return impl->on_request(request); })
+        .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}
+                                      .max_url_size(MAX_URL_SIZE)
+                                      .max_field_name_size(MAX_FIELD_NAME_SIZE)
+                                      .max_field_value_size(MAX_FIELD_VALUE_SIZE)
+                                      .max_field_count(MAX_FIELD_COUNT)
+                                      .max_body_size(s.max_message_size))
+        .acceptor_post_bind_hook(
+            [impl = _impl.get()](asio::ip::tcp::acceptor& acceptor) { impl->bound_port = acceptor.local_endpoint().port(); });
+    try {
+        s.server = std::make_unique<http_server>(restinio::external_io_context(*s.io), std::move(settings));
+        s.server->open_sync();
+    } catch (const std::exception& e) {
+        LOG_ERROR("http server failed to listen on {}:{}: {}", s.host, s.configured_port, e.what());
+        s.server.reset();
+        s.dispatch.reset();
+        s.io.reset();
+        return false;
+    }
+    s.work.emplace(asio::make_work_guard(*s.io));
+    s.worker = std::thread([impl = _impl.get()] { impl->run_worker(); });
+    s.running = true;
+    return true;
+}
+
+void websocket_server::stop() {
+    auto& s = *_impl;
+    if (!s.running) {
+        return;
+    }
+    FAIL_COND_MSG(std::this_thread::get_id() == s.worker.get_id(), "http server stopped from its own worker thread");
+    std::promise<void> closed;
+    asio::post(*s.io, [&s, &closed] {
+        try {
+            s.server->close_sync();
+        } catch (const std::exception& e) {
+            LOG_ERROR("http server on port {} failed to close: {}", s.bound_port.load(), e.what());
+        }
+        s.close_all();
+        closed.set_value();
+    });
+    closed.get_future().wait();
+    s.work.reset();
+    s.io->stop();
+    s.worker.join();
+    // Destroying the io_context drops the handlers still queued, and with them the idle connections.
+    s.server.reset();
+    s.io.reset();
+    s.dispatch.reset();
+    s.running = false;
+}
+
+bool websocket_server::is_running() const { return _impl->running; }
+
+std::uint16_t websocket_server::port() const {
+    return _impl->running ? _impl->bound_port.load() : _impl->configured_port;
+}
+
+std::size_t websocket_server::connection_count() const {
+    std::lock_guard lock(_impl->connections_mutex);
+    return _impl->connections.size();
+}
+
+}  // namespace corvane::service::network

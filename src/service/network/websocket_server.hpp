@@ -1,0 +1,49 @@
+#pragma once
+// One server on one port: HTTP routes and static files of an http_service and the WebSocket
+// upgrade to a websocket_service, all on a single worker thread of its own that runs every
+// callback and handler. start() binds at once and returns (false when the port cannot be bound);
+// stop() closes every connection and joins the worker; start -> stop -> start works.
+// Configure, start and stop from one controlling thread, never from a server callback.
+// HTTP bodies and WebSocket messages over the size cap are refused by closing that connection.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace corvane::service::network {
+
+class http_service;
+struct websocket_service;
+
+class websocket_server {
+public:
+    static constexpr const char* ANY_HOST = "0.0.0.0";
+    static constexpr std::size_t DEFAULT_MAX_MESSAGE_SIZE = 1024 * 1024;
+
+    websocket_server();
+    ~websocket_server();
+
+    websocket_server(const websocket_server&) = delete;
+    websocket_server& operator=(const websocket_server&) = delete;
+
+    // Port 0 lets the system choose; port() tells the bound one while running.
+    void set_port(std::uint16_t port);
+    void set_host(std::string host);
+    // Services must outlive the server; null leaves that side out.
+    void set_http_service(const http_service* service);
+    void set_websocket_service(const websocket_service* service);
+    void set_max_message_size(std::size_t bytes);
+
+    bool start();
+    void stop();
+
+    bool is_running() const;
+    std::uint16_t port() const;
+    std::size_t connection_count() const;
+
+private:
+    struct impl;
+    std::unique_ptr<impl> _impl;
+};
+
+}  // namespace corvane::service::network

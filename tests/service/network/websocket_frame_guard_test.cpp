@@ -1,0 +1,106 @@
+#include "service/network/detail/websocket_frame_guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/ws_client.hpp"
+
+namespace corvane::service::network::detail {
+namespace {
+
+using test::encode_client_frame;
+using test::ws_opcode;
+
+constexpr std::uint64_t CAP = 1000;
+
+// Unmasked frame header announcing `length` bytes, without payload.
+std::string header_only(std::uint8_t first_byte, std::uint64_t length) {
+    std::string out(1, static_cast<char>(first_byte));
+    if (length < 126) {
+        out.push_back(static_cast<char>(length));
+    } else if (length <= 0xFFFF) {
+        out.push_back(static_cast<char>(126));
+        out.push_back(static_cast<char>(length >> 8));
+        out.push_back(static_cast<char>(length & 0xFF));
+    } else {
+        out.push_back(static_cast<char>(127));
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<char>((length >> shift) & 0xFF));
+        }
+    }
+    return out;
+}
+
+bool feed_in_pieces(websocket_frame_guard& guard, const std::string& bytes, std::size_t piece) {
+    bool ok = true;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        const std::string part = bytes.substr(at, piece);
+        ok = guard.feed(reinterpret_cast<const std::uint8_t*>(part.data()), part.size());
+    }
+    return ok;
+}
+
+struct guard_case {
+    const char* name;
+    std::string stream;
+    bool accepted;
+};
+
+std::vector<guard_case> guard_cases() {
+    const std::string under(CAP, 'a');
+    const std::string over(CAP + 1, 'a');
+    const std::string half(CAP / 2 + 1, 'b');
+    return {
+        {"small text", encode_client_frame(ws_opcode::text, "hello"), true},
+        {"exactly the cap", encode_client_frame(ws_opcode::text, under), true},
+        {"one byte over the cap", encode_client_frame(ws_opcode::binary, over), false},
+        {"16-bit length over the cap, header only", header_only(0x81, 60000), false},
+        {"64-bit length announcing petabytes", header_only(0x82, 1ull << 50), false},
+        {"many frames each under the cap",
+         encode_client_frame(ws_opcode::text, under) + encode_client_frame(ws_opcode::text, under) +
+             encode_client_frame(ws_opcode::text, under),
+         true},
+        {"fragments summing over the cap",
+         encode_client_frame(ws_opcode::text, half, false) + encode_client_frame(ws_opcode::continuation, half, true),
+         false},
+        {"control frame between fragments does not count",
+         encode_client_frame(ws_opcode::text, std::string(CAP / 2, 'c'), false) +
+             encode_client_frame(ws_opcode::ping, std::string(100, 'p')) +
+             encode_client_frame(ws_opcode::continuation, std::string(CAP / 2, 'c'), true),
+         true},
+        {"new message resets the fragment sum",
+         encode_client_frame(ws_opcode::text, half) + encode_client_frame(ws_opcode::text, half), true},
+        {"empty frames", encode_client_frame(ws_opcode::text, "") + encode_client_frame(ws_opcode::text, "x"), true},
+        {"unmasked small frame", header_only(0x81, 3) + "abc" + header_only(0x81, 2) + "ok", true},
+    };
+}
+
+TEST(websocket_frame_guard, follows_frames_in_any_piece_size) {
+    for (const auto& c : guard_cases()) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{4096}}) {
+            websocket_frame_guard guard(CAP);
+            EXPECT_EQ(feed_in_pieces(guard, c.stream, piece), c.accepted) << c.name << ", pieces of " << piece;
+            EXPECT_EQ(guard.tripped(), !c.accepted) << c.name;
+        }
+    }
+}
+
+TEST(websocket_frame_guard, stays_tripped_after_an_oversized_frame) {
+    websocket_frame_guard guard(CAP);
+    const std::string bad = header_only(0x81, CAP + 1);
+    EXPECT_FALSE(guard.feed(reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size()));
+    const std::string good = encode_client_frame(ws_opcode::text, "fine");
+    EXPECT_FALSE(guard.feed(reinterpret_cast<const std::uint8_t*>(good.data()), good.size()));
+}
+
+TEST(websocket_frame_guard, trips_as_soon_as_the_header_is_complete) {
+    // Only the header arrives: the guard must not wait for the payload to decide.
+    websocket_frame_guard guard(CAP);
+    const std::string header = header_only(0x82, CAP * 10);
+    EXPECT_FALSE(guard.feed(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
+}
+
+}  // namespace
+}  // namespace corvane::service::network::detail

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "server_fixture.hpp"
+#include "support/log_capture.hpp"
+#include "support/ws_client.hpp"
+
+namespace corvane::service::network {
+namespace {
+
+using testing::recording_server;
+using test::ws_client;
+using test::ws_opcode;
+
+// Echo server: every message comes back prefixed with the connection id.
+class websocket_server_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.on_message = [](const websocket_connection_ptr& c, const std::string& text) {
+            c->send(std::to_string(c->id()) + ":" + text);
+        };
+        ASSERT_TRUE(server.start());
+    }
+
+    recording_server server;
+};
+
+TEST_F(websocket_server_test, open_message_close_on_the_worker_thread) {
+    ws_client client;
+    ASSERT_TRUE(client.connect(server.port()));
+    ASSERT_TRUE(server.wait_for("open"));
+    const auto id = server.events("open").at(0).id;
+    EXPECT_NE(id, 0u);
+
+    ASSERT_TRUE(client.send_text("hello"));
+    EXPECT_EQ(client.receive_text(), std::to_string(id) + ":hello");
+    ASSERT_TRUE(client.close());
+    ASSERT_TRUE(server.wait_for("close"));
+
+    const auto events = server.events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].kind, "open");
+    EXPECT_EQ(events[1].kind, "message");
+    EXPECT_EQ(events[1].text, "hello");
+    EXPECT_EQ(events[2].kind, "close");
+    for (const auto& e : events) {
+        EXPECT_EQ(e.id, id);
+        EXPECT_EQ(e.thread, events[0].thread) << "all callbacks run on the one worker thread";
+        EXPECT_NE(e.thread, std::this_thread::get_id());
+    }
+    EXPECT_FALSE(server.connections().at(0)->send("late")) << "send after close reports failure";
+    EXPECT_EQ(server.server.connection_count(), 0u);
+}
+
+TEST_F(websocket_server_test, connection_ids_are_unique_across_servers) {
+    recording_server other;
+    ASSERT_TRUE(other.start());
+    std::vector<ws_client> clients(6);
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        ASSERT_TRUE(clients[i].connect(i % 2 ? other.port() : server.port()));
+    }
+    ASSERT_TRUE(server.wait_for("open", 3));
+    ASSERT_TRUE(other.wait_for("open", 3));
+    std::set<std::uint32_t> ids;
+    for (auto* s : {&server, &other}) {
+        for (const auto& e : s->events("open")) {
+            EXPECT_NE(e.id, 0u);
+            ids.insert(e.id);
+        }
+    }
+    EXPECT_EQ(ids.size(), clients.size());
+}
+
+TEST_F(websocket_server_test, fragments_make_one_message_and_pings_get_pongs) {
+    ws_client client;
+    ASSERT_TRUE(client.connect(server.port()));
+    ASSERT_TRUE(client.send_frame(ws_opcode::text, "frag", false));
+    ASSERT_TRUE(client.send_frame(ws_opcode::ping, "are you there"));
+    ASSERT_TRUE(client.send_frame(ws_opcode::continuation, "men", false));
+    ASSERT_TRUE(client.send_frame(ws_opcode::continuation, "ted", true));
+
+    const auto pong = client.receive_frame();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->opcode, ws_opcode::pong);
+    EXPECT_EQ(pong->payload, "are you there");
+    const auto reply = client.receive_text();
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->find(":fragmented"), std::string::npos) << *reply;
+    EXPECT_EQ(server.events("message").size(), 1u);
+}
+
+TEST_F(websocket_server_test, send_from_foreign_threads) {
+    ws_client client;
+    ASSERT_TRUE(client.connect(server.port()));
+    ASSERT_TRUE(server.wait_for("open"));
+    auto connection = server.connections().at(0);
+
+    constexpr int THREADS = 4;
+    constexpr int PER_THREAD = 50;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < THREADS; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < PER_THREAD; ++i) {
+                EXPECT_TRUE(connection->send("t" + std::to_string(t) + "-" + std::to_string(i)));
+            }
+        });
+    }
+    for (auto& s : senders) s.join();
+
+    // Every frame arrives whole, and each thread's frames in its own order.
+    std::vector<int> next(THREADS, 0);
+    for (int n = 0; n < THREADS * PER_THREAD; ++n) {
+        const auto text = client.receive_text();
+        ASSERT_TRUE(text) << "frame " << n;
+        const int t = std::stoi(text->substr(1, text->find('-') - 1));
+        EXPECT_EQ(std::stoi(text->substr(text->find('-') + 1)), next[t]++);
+    }
+}
+
+TEST_F(websocket_server_test, oversized_message_closes_only_that_client) {
+    server.server.stop();
+    server.server.set_max_message_size(4096);
+    ASSERT_TRUE(server.start());
+
+    ws_client good;
+    ws_client big;
+    ws_client fragmented;
+    ASSERT_TRUE(good.connect(server.port()));
+    ASSERT_TRUE(big.connect(server.port()));
+    ASSERT_TRUE(fragmented.connect(server.port()));
+    ASSERT_TRUE(server.wait_for("open", 3));
+
+    ASSERT_TRUE(good.send_text(std::string(4096, 'x')));
+    EXPECT_TRUE(good.receive_text());
+
+    // A header announcing 512 MiB: refused from the header alone.
+    std::string header = test::encode_client_frame(ws_opcode::text, "").substr(0, 1);
+    header += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) header += static_cast<char>(((512ull << 20) >> shift) & 0xFF);
+    header += std::string("\x01\x02\x03\x04", 4);
+    ASSERT_TRUE(big.send_raw(header));
+    EXPECT_TRUE(big.wait_closed());
+
+    ASSERT_TRUE(fragmented.send_frame(ws_opcode::text, std::string(3000, 'a'), false));
+    ASSERT_TRUE(fragmented.send_frame(ws_opcode::continuation, std::string(3000, 'a'), true));
+    EXPECT_TRUE(fragmented.wait_closed());
+
+    ASSERT_TRUE(server.wait_for("close", 2));
+    EXPECT_EQ(server.events("message").size(), 1u) << "nothing of the oversized messages was delivered";
+    ASSERT_TRUE(good.send_text("still here"));
+    const auto reply = good.receive_text();
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->find("still here"), std::string::npos);
+}
+
+TEST_F(websocket_server_test, broken_clients_do_not_disturb_others) {
+    ws_client good;
+    ASSERT_TRUE(good.connect(server.port()));
+
+    ws_client garbage;
+    ASSERT_TRUE(garbage.connect(server.port()));
+    ASSERT_TRUE(garbage.send_raw(std::string("\xff\xff\xff\xff\x00\x13garbage", 13)));
+
+    ws_client half;
+    ASSERT_TRUE(half.connect(server.port()));
+    ASSERT_TRUE(half.send_raw(test::encode_client_frame(ws_opcode::text, std::string(500, 'h')).substr(0, 100)));
+
+    ws_client vanishing;
+    ASSERT_TRUE(vanishing.connect(server.port()));
+    ASSERT_TRUE(vanishing.send_raw(test::encode_client_frame(ws_opcode::text, std::string(500, 'v')).substr(0, 50)));
+    vanishing.tcp().close();
+
+    ws_client bad_utf8;
+    ASSERT_TRUE(bad_utf8.connect(server.port()));
+    ASSERT_TRUE(bad_utf8.send_text("\xc3\x28"));
+
+    EXPECT_TRUE(garbage.wait_closed());
+    ASSERT_TRUE(server.wait_for("close", 2));  // garbage and vanishing at least
+    ASSERT_TRUE(good.send_text("ping"));
+    const auto reply = good.receive_text();
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->find("ping"), std::string::npos);
+    for (const auto& e : server.events("message")) {
+        EXPECT_EQ(e.text, "ping") << "only the good client's message is delivered";
+    }
+}
+
+TEST_F(websocket_server_test, stop_closes_every_connection_and_start_again_works) {
+    ws_client first;
+    ws_client second;
+    ASSERT_TRUE(first.connect(server.port()));
+    ASSERT_TRUE(second.connect(server.port()));
+    ASSERT_TRUE(server.wait_for("open", 2));
+    // Idle HTTP keep-alive connection too.
+    test::tcp_test_connection idle_http;
+    ASSERT_TRUE(idle_http.connect(server.port()));
+
+    server.server.stop();
+    EXPECT_FALSE(server.server.is_running());
+    EXPECT_EQ(server.events("close").size(), 2u) << "stop reports every open connection closed";
+    EXPECT_TRUE(first.wait_closed());
+    EXPECT_TRUE(second.wait_closed());
+    EXPECT_TRUE(idle_http.wait_closed(std::chrono::seconds(3)));
+    for (const auto& c : server.connections()) {
+        EXPECT_FALSE(c->send("after stop"));
+    }
+
+    ASSERT_TRUE(server.start());
+    ws_client again;
+    ASSERT_TRUE(again.connect(server.port()));
+    ASSERT_TRUE(again.send_text("back"));
+    const auto reply = again.receive_text();
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->find("back"), std::string::npos);
+    server.server.stop();
+    server.server.stop();  // second stop is harmless
+}
+
+TEST(websocket_server_ports, taken_port_fails_start_and_start_twice_is_refused) {
+    test::log_capture log;
+    recording_server first;
+    ASSERT_TRUE(first.start());
+    EXPECT_FALSE(first.start()) << "already running";
+
+    recording_server second;
+    second.server.set_port(first.port());
+    EXPECT_FALSE(second.start());
+    EXPECT_FALSE(second.server.is_running());
+    bool logged = false;
+    for (const auto& m : log.messages()) {
+        logged = logged || m.rfind("http server failed to listen on 127.0.0.1:" + std::to_string(first.port()), 0) == 0;
+    }
+    EXPECT_TRUE(logged);
+
+    first.server.stop();
+    EXPECT_TRUE(second.start()) << "the port is free again";
+}
+
+TEST(websocket_server_ports, without_websocket_service_an_upgrade_is_plain_http) {
+    recording_server server(false);
+    ASSERT_TRUE(server.start());
+    ws_client client;
+    EXPECT_FALSE(client.connect(server.port()));
+    EXPECT_TRUE(server.events().empty());
+}
+
+}  // namespace
+}  // namespace corvane::service::network

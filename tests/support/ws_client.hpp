@@ -1,0 +1,96 @@
+#pragma once
+// Blocking WebSocket and HTTP test clients over loopback TCP on asio. Every wait is bounded by a
+// timeout; a timeout or a transport error is reported as an empty result, never by blocking.
+// Client frames are masked as RFC 6455 requires; raw bytes can be sent to play a broken client.
+// One thread per client object.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio.hpp>
+
+namespace corvane::test {
+
+using namespace std::chrono_literals;
+
+enum class ws_opcode : std::uint8_t { continuation = 0x0, text = 0x1, binary = 0x2, close = 0x8, ping = 0x9, pong = 0xA };
+
+struct ws_frame {
+    ws_opcode opcode = ws_opcode::text;
+    bool final = true;
+    std::string payload;
+};
+
+std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline);
+
+// Masked client frame bytes.
+std::string encode_client_frame(ws_opcode opcode, std::string_view payload, bool final = true);
+
+class tcp_test_connection {
+public:
+    tcp_test_connection();
+    ~tcp_test_connection();
+
+    bool connect(std::uint16_t port, std::chrono::milliseconds timeout = 2s);
+    bool write(std::string_view bytes, std::chrono::milliseconds timeout = 2s);
+    // Exactly `size` bytes, or nothing.
+    std::optional<std::string> read_exactly(std::size_t size, std::chrono::milliseconds timeout);
+    // Bytes up to and including the delimiter.
+    std::optional<std::string> read_until(std::string_view delimiter, std::chrono::milliseconds timeout);
+    // True when the peer closes (or resets) the connection within the timeout.
+    bool wait_closed(std::chrono::milliseconds timeout);
+    void close();
+    bool is_open() const { return _socket.is_open(); }
+
+private:
+    bool fill(std::size_t size, std::chrono::steady_clock::time_point deadline);
+    // Runs the io_context until `done` or the deadline; cancels what is left.
+    bool run_until(const bool& done, std::chrono::milliseconds timeout);
+
+    asio::io_context _io;
+    asio::ip::tcp::socket _socket;
+    std::string _buffer;  // received, not consumed yet
+};
+
+class ws_client {
+public:
+    // Opens the TCP connection and completes the upgrade handshake on `path`.
+    bool connect(std::uint16_t port, const std::string& path = "/", std::chrono::milliseconds timeout = 2s);
+    bool send_text(std::string_view text);
+    bool send_frame(ws_opcode opcode, std::string_view payload, bool final = true);
+    bool send_raw(std::string_view bytes);
+    // Next frame from the server (control frames included).
+    std::optional<ws_frame> receive_frame(std::chrono::milliseconds timeout = 2s);
+    // Next text message; answers pings, skips pongs, nothing on close or timeout.
+    std::optional<std::string> receive_text(std::chrono::milliseconds timeout = 2s);
+    // True when no data frame arrives within the wait.
+    bool quiet_for(std::chrono::milliseconds wait);
+    // Sends a close frame and waits for the server's.
+    bool close(std::chrono::milliseconds timeout = 2s);
+    bool wait_closed(std::chrono::milliseconds timeout = 2s) { return _tcp.wait_closed(timeout); }
+    tcp_test_connection& tcp() { return _tcp; }
+
+private:
+    tcp_test_connection _tcp;
+};
+
+struct http_reply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+
+    std::string header(const std::string& lower_name) const {
+        auto it = headers.find(lower_name);
+        return it == headers.end() ? std::string{} : it->second;
+    }
+};
+
+// One request on a fresh connection ("Connection: close"); extra_headers are whole lines with CRLF.
+std::optional<http_reply> http_request(std::uint16_t port, const std::string& method, const std::string& target,
+                                       const std::string& body = {}, const std::string& extra_headers = {},
+                                       std::chrono::milliseconds timeout = 2s);
+
+}  // namespace corvane::test

@@ -9,6 +9,8 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "service/network/http_log.hpp"
+
 namespace corvane::service {
 
 namespace {
@@ -65,13 +67,16 @@ logger::logger(const std::string& log_name) : _log_name(log_name) {
 
     core::log::set_log_callback(forward_to_spdlog, this);
 
-    // The HTTP server writes its own records here (see http_logger()); a second logger built
-    // in the same process replaces the first one's.
-    spdlog::drop(HTTP_LOGGER_NAME);
+    // The HTTP servers' own log. Registered so that the periodic flush covers it too; a second
+    // program logger in the same process replaces the first one's.
+    spdlog::drop(network::HTTP_LOGGER_NAME);
     try {
-        auto http = std::make_shared<spdlog::logger>(HTTP_LOGGER_NAME, make_file_sink(_http_log_path));
+        auto http = std::make_shared<spdlog::logger>(network::HTTP_LOGGER_NAME, make_file_sink(_http_log_path));
+        http->set_level(spdlog::level::info);
         spdlog::register_logger(http);
+        network::set_http_logger(std::move(http));
     } catch (const spdlog::spdlog_ex& e) {
+        network::set_http_logger(nullptr);
         LOG_WARNING("HTTP log file unavailable: {}", e.what());
     }
 
@@ -128,7 +133,5 @@ void forward_to_spdlog(core::log::severity level, const std::string& file, const
             break;
     }
 }
-
-std::shared_ptr<spdlog::logger> http_logger() { return spdlog::get(logger::HTTP_LOGGER_NAME); }
 
 }  // namespace corvane::service

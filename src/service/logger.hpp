@@ -1,27 +1,21 @@
 #pragma once
-// Program logger: sets up spdlog (colour console + rotating "<name>.log"), the HTTP server's
-// own file logger ("<name>-http.log") and the log facade's sink. Built once by main on its
-// thread before any other thread exists; everything it installs is process-wide and stays
-// in place after the object is destroyed. Failures (folder, file sinks) are logged as
-// warnings and logging goes on to the console.
+// Program logger: sets up spdlog (colour console + rotating "<name>.log"), the HTTP servers'
+// own file logger ("<name>-http.log", handed to network::set_http_logger) and the log
+// facade's sink. Built once by main on its thread before any other thread exists; all it
+// installs is process-wide and stays in place after the object is destroyed. Failures
+// (folder, file sinks) are logged as warnings and logging goes on to the console.
 
 #include <cstddef>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "core/log.hpp"
-
-namespace spdlog {
-class logger;
-}
 
 namespace corvane::service {
 
 class logger {
 public:
     static constexpr const char* DEFAULT_LOGGER_NAME = "multi_sink";
-    static constexpr const char* HTTP_LOGGER_NAME = "http";
     static constexpr const char* CONSOLE_PATTERN = "[%H:%M:%S.%e] [%^%l%$] %v";
     static constexpr const char* FILE_PATTERN = "[%Y-%m-%d %H:%M:%S.%e] [%l] %v";
     static constexpr std::size_t MAX_FILE_SIZE = 5242880;
@@ -56,9 +50,5 @@ log_folder find_log_folder();
 // logger. Does nothing for a null context. Safe from any thread.
 void forward_to_spdlog(core::log::severity level, const std::string& file, const std::string& function,
                        std::size_t line, const std::string& message, void* context);
-
-// The HTTP server's own log ("<log name>-http.log"); null when no program logger set it up
-// (the shared library, most tests) or its file could not be opened.
-std::shared_ptr<spdlog::logger> http_logger();
 
 }  // namespace corvane::service

@@ -14,6 +14,8 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "service/network/http_log.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,7 +69,8 @@ protected:
     void TearDown() override {
         corvane::core::log::set_log_callback({}, nullptr);
         spdlog::set_default_logger(_saved_default);
-        spdlog::drop(corvane::service::logger::HTTP_LOGGER_NAME);
+        corvane::service::network::set_http_logger(nullptr);
+        spdlog::drop(corvane::service::network::HTTP_LOGGER_NAME);
         fs::remove_all(_dir);
     }
 
@@ -132,9 +135,9 @@ TEST_F(logger_fixture, sets_up_console_file_and_http_logs_in_the_program_data_fo
         EXPECT_EQ(log.http_log_path(), folder / "x-run-http.log");
         LOG_INFO("through the facade {}", 42);
         LOG_ERROR("broken");
-        ASSERT_NE(corvane::service::http_logger(), nullptr);
-        corvane::service::http_logger()->info("http record");
-        corvane::service::http_logger()->flush();
+        ASSERT_NE(corvane::service::network::http_logger(), nullptr);
+        corvane::service::network::http_logger()->info("http record");
+        corvane::service::network::http_logger()->flush();
         EXPECT_EQ(spdlog::default_logger()->name(), "multi_sink");
         EXPECT_EQ(spdlog::default_logger()->sinks().size(), 2u);
     }
@@ -188,7 +191,7 @@ TEST_F(logger_fixture, unusable_log_folder_falls_back_to_the_console) {
     corvane::service::logger log("z");
     EXPECT_EQ(spdlog::default_logger()->name(), "multi_sink");
     EXPECT_EQ(spdlog::default_logger()->sinks().size(), 1u);
-    EXPECT_EQ(corvane::service::http_logger(), nullptr);
+    EXPECT_EQ(corvane::service::network::http_logger(), nullptr);
     LOG_INFO("still logging");
     EXPECT_FALSE(fs::exists(blocker / "Corvane"));
 }

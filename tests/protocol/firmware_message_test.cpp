@@ -118,7 +118,7 @@ TEST(firmware_message, reading_into_the_payload_keeps_the_codes) {
     const auto view = state.payload_buffer();
     std::memcpy(view.data(), &wire, view.size());
     EXPECT_EQ(state.codes()[0], 0x1B);
-    EXPECT_EQ(state.payload().angles.y, 2.0F);
+    EXPECT_EQ(float{state.payload().angles.y}, 2.0F);
     EXPECT_EQ(static_cast<core::vec3>(state.payload().angular_velocities), core::vec3(4.0F, 5.0F, 6.0F));
 }
 
@@ -145,7 +145,7 @@ TEST(firmware_message, templates_serve_other_families) {
     EXPECT_EQ(out.code_vector(), (bytes{0x42}));
     incoming_firmware_message<other_family_payload, 0x43> in;
     EXPECT_EQ(in.payload_buffer().size(), 2U);
-    EXPECT_EQ(in.payload().value, 0x1234);
+    EXPECT_EQ(std::uint16_t{in.payload().value}, 0x1234);
     outgoing_firmware_message_without_payload<0x01, 0x02> bare;
     EXPECT_EQ(bare.code_vector(), (bytes{0x01, 0x02}));
     EXPECT_EQ(sizeof(bare), 2U);

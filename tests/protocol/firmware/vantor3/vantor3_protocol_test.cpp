@@ -156,10 +156,10 @@ TEST(vantor3_protocol, configuration_builders_warn_and_keep_the_byte) {
         const auto imu = create_vantor3_device_config_imu_orientation_request_payload(
             0, wire_quaternion(1.0F, 2.0F, 3.0F, 4.0F), core::vec3(5.0F, 6.0F, 7.0F));
         const auto hand = create_vantor3_device_config_device_handedness_request_payload(right_handed_device);
-        EXPECT_EQ(gravity.scaling_factor, 0.25F);
-        EXPECT_EQ(imu.orientation.w, 1.0F);
-        EXPECT_EQ(imu.orientation.z, 4.0F);
-        EXPECT_EQ(imu.vector.z, 7.0F);
+        EXPECT_EQ(float{gravity.scaling_factor}, 0.25F);
+        EXPECT_EQ(float{imu.orientation.w}, 1.0F);
+        EXPECT_EQ(float{imu.orientation.z}, 4.0F);
+        EXPECT_EQ(float{imu.vector.z}, 7.0F);
         EXPECT_EQ(hand.left_or_right, 1);
         EXPECT_TRUE(log.messages().empty());
     }
@@ -191,7 +191,7 @@ TEST(vantor3_protocol, reply_builders_fill_their_fields) {
     EXPECT_EQ(create_vantor3_extended_firmware_version_payload(uuid).data[15], 16);
     const auto motion = create_vantor3_motion_state_payload({1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12});
     EXPECT_EQ(motion.value, 1);
-    EXPECT_EQ(motion.velocity.z, 12.0F);
+    EXPECT_EQ(float{motion.velocity.z}, 12.0F);
     EXPECT_EQ(create_vantor3_code_ad_1_payload(7, 8, 9).data[2], 9);
     EXPECT_EQ(create_vantor3_code_ad_3_payload(1, 0).data[0], 1);
 }

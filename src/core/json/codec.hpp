@@ -7,6 +7,7 @@
 // Reading follows these rules: unknown keys skipped, absent keys keep their values,
 // repeated keys read again, first error stops the read and nothing is rolled back.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -58,9 +59,8 @@ constexpr const std::string_view* find_enum_name(E value) {
 
 template <layout L, class I>
 void write_integer(writer<L>& w, I value) {
-    char buf[24];
-    const auto result = std::to_chars(buf, buf + sizeof(buf), value);
-    w.out.append(buf, static_cast<std::size_t>(result.ptr - buf));
+    char* start = w.room(24);
+    w.pos += static_cast<std::size_t>(std::to_chars(start, start + 24, value).ptr - start);
 }
 
 template <class I>
@@ -272,9 +272,9 @@ void write_map_key(const K& key, writer<L>& w) {
             w.put('"');
         }
     } else {
-        write_escaped(w.out, key);
+        write_escaped(w, key);
     }
-    w.put(L == layout::pretty ? std::string_view{": "} : std::string_view{":"});
+    w.colon();
 }
 
 template <class K>
@@ -299,13 +299,13 @@ struct codec {
         } else if constexpr (detail::is_integer_v<T>) {
             detail::write_integer(w, value);
         } else if constexpr (std::is_same_v<T, float>) {
-            char buf[NUMBER_BUFFER_SIZE];
-            w.out.append(buf, static_cast<std::size_t>(format_float(buf, value) - buf));
+            char* start = w.room(NUMBER_BUFFER_SIZE);
+            w.pos += static_cast<std::size_t>(format_float(start, value) - start);
         } else if constexpr (std::is_same_v<T, double>) {
-            char buf[NUMBER_BUFFER_SIZE];
-            w.out.append(buf, static_cast<std::size_t>(format_double(buf, value) - buf));
+            char* start = w.room(NUMBER_BUFFER_SIZE);
+            w.pos += static_cast<std::size_t>(format_double(start, value) - start);
         } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
-            write_escaped(w.out, value);
+            write_escaped(w, value);
         } else if constexpr (std::is_same_v<T, raw_json>) {
             w.put(value.text.empty() ? std::string_view{"null"} : std::string_view{value.text});
         } else if constexpr (named_enum<T>) {
@@ -415,8 +415,11 @@ struct codec {
 // Whole-text entry points: the error of the write or read, none on success.
 template <layout L, class T>
 error_code write(const T& value, std::string& out) {
+    // Reuse the string's whole capacity before growing it.
+    out.resize(std::max<std::size_t>(out.capacity(), 256));
     writer<L> w{out};
     codec<T>::write(value, w);
+    w.finish();
     return w.error;
 }
 

@@ -74,7 +74,7 @@ void value::write(writer<L>& w) const {
     } else if (is_number()) {
         codec<double>::write(get_number(), w);
     } else if (is_string()) {
-        write_escaped(w.out, get_string());
+        write_escaped(w, get_string());
     } else if (is_array()) {
         detail::write_sequence(get_array(), w);
     } else {

@@ -169,11 +169,13 @@ bool read_field(T& object, const member_field<T, M>& field, reader& r) {
 }
 
 template <class T, class V>
+bool read_field(T&, const computed_field<T, V>&, reader& r) {
+    r.skip_value();
+    return true;
+}
+
+template <class T, class V>
 bool read_field(T& object, const function_field<T, V>& field, reader& r) {
-    if (field.set == nullptr) {
-        r.skip_value();
-        return true;
-    }
     V value{};
     codec<V>::read(value, r);
     if (!r.failed()) field.set(object, std::move(value));
@@ -194,6 +196,11 @@ void write_field(const T& object, const member_field<T, M>& field, writer<L>& w)
 
 template <layout L, class T, class V>
 void write_field(const T& object, const function_field<T, V>& field, writer<L>& w) {
+    codec<std::remove_cvref_t<V>>::write(field.get(object), w);
+}
+
+template <layout L, class T, class V>
+void write_field(const T& object, const computed_field<T, V>& field, writer<L>& w) {
     codec<std::remove_cvref_t<V>>::write(field.get(object), w);
 }
 

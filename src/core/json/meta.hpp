@@ -7,6 +7,11 @@
 //   template <> struct corvane::serialization::json::meta<point> {
 //       static constexpr auto fields = std::tuple{member("x", &point::x), member("y", &point::y)};
 //   };
+//   template <> struct corvane::serialization::json::enum_names<level> {
+//       static constexpr std::array<enum_name<level>, 2> names{{{level::info, "info"}, {level::error, "error"}}};
+//   };
+// Other entries: functions(key, +get, +set), computed(key, +get) (write-only),
+// raw_hook(key, +read[, +write]) (raw value text to a hook).
 
 #include <array>
 #include <cstddef>
@@ -38,13 +43,19 @@ struct member_field {
     M T::*pointer;
 };
 
-// A key bound to a pair of functions: get when writing, set when reading. A null set
-// makes the entry write-only (its value is skipped when read).
+// A key bound to a pair of functions: get when writing, set when reading.
 template <class T, class V>
 struct function_field {
     std::string_view key;
     V (*get)(const T&);
     void (*set)(T&, V&&);
+};
+
+// A write-only key whose value is computed from the record; its value is skipped when read.
+template <class T, class V>
+struct computed_field {
+    std::string_view key;
+    V (*get)(const T&);
 };
 
 // A key whose value is captured as raw JSON text and handed to a hook when read.
@@ -67,8 +78,8 @@ constexpr function_field<T, V> functions(std::string_view key, V (*get)(const T&
 }
 
 template <class T, class V>
-constexpr function_field<T, V> computed(std::string_view key, V (*get)(const T&)) {
-    return {key, get, nullptr};
+constexpr computed_field<T, V> computed(std::string_view key, V (*get)(const T&)) {
+    return {key, get};
 }
 
 template <class T>

@@ -55,6 +55,11 @@ struct hooked {
     std::uint32_t after = 0;
 };
 
+// Event-like record: name and tint are computed, only message is stored.
+struct notice {
+    std::string message;
+};
+
 }  // namespace corvane::test
 
 template <>
@@ -96,4 +101,13 @@ struct corvane::serialization::json::meta<corvane::test::hooked> {
             ++object.calls;
         }),
         member("after", &T::after)};
+};
+
+template <>
+struct corvane::serialization::json::meta<corvane::test::notice> {
+    using T = corvane::test::notice;
+    static constexpr auto fields =
+        std::tuple{computed("name", +[](const T&) { return std::string_view{"device-connected"}; }),
+                   computed("tint", +[](const T&) { return corvane::test::colour::USB; }),
+                   member("message", &T::message)};
 };

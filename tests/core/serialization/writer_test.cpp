@@ -184,6 +184,16 @@ TEST(json_writer, optional_variant_and_raw_members) {
     EXPECT_EQ(out, R"({"maybe":4,"either":"text","raw":[1, {"a":2}]})");
 }
 
+TEST(json_writer, computed_entries_are_written_and_skipped_when_read) {
+    notice value{"a\tb"};
+    std::string out;
+    ASSERT_TRUE(serializer<0>::serialize(value, out));
+    EXPECT_EQ(out, R"({"name":"device-connected","tint":"USB","message":"a\tb"})");
+    notice back;
+    ASSERT_TRUE(serializer<0>::deserialize(R"({"name": {"x": [1]}, "tint": 5, "message": "m"})", back));
+    EXPECT_EQ(back.message, "m");
+}
+
 TEST(json_writer, failed_write_leaves_braces_and_logs_the_type) {
     // A read-only hook entry has nothing to write: the record cannot be written.
     corvane::test::log_capture log;

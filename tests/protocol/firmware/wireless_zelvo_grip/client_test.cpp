@@ -187,7 +187,7 @@ TEST_F(wzg_client_fixture, bad_chunks_are_counted_and_skipped) {
     sim.send_frame({0x42, 0x00, 0x00});        // unknown header, good checksum
     sim.send_frame(bytes(10, 0xDA));           // too short for a status
     sim.send_status(false);
-    ASSERT_TRUE(listener->events.wait_for("status"));
+    ASSERT_TRUE(listener->events.wait_for("received"));  // after the status slot
     const auto& stats = client->statistics();
     EXPECT_EQ(stats.checksum_ko(), 2u);
     EXPECT_EQ(stats.decode_failures(), 2u);
@@ -212,7 +212,7 @@ TEST_F(wzg_client_fixture, error_response_only_warns) {
     ASSERT_TRUE(client->start());
     sim.send_error_response(0xD0, 3);
     sim.send_status(false);
-    ASSERT_TRUE(listener->events.wait_for("status"));
+    ASSERT_TRUE(listener->events.wait_for("received"));
     EXPECT_TRUE(test::has_line(log, severity::warning, "Received error response for header(208), query_index(3)"));
     EXPECT_EQ(listener->events.count("received"), 1u);
 }

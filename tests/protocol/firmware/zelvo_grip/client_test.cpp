@@ -42,8 +42,9 @@ public:
         }
         const int n = ++states;
         events.add("state");
-        if (client != nullptr && n < poll_until) {
-            client->send_state_update();
+        // The test may swap the client while this runs; the client's destructor waits for us.
+        if (auto* c = client.load(); c != nullptr && n < poll_until) {
+            c->send_state_update();
         }
     }
     void on_wakeup_sent() override { events.add("wakeup_sent"); }
@@ -56,8 +57,8 @@ public:
     std::atomic<int> states{0};
     std::atomic<std::uint16_t> device_id{0};
     std::atomic<std::uint16_t> error_value{0};
-    zelvo_grip_firmware_client* client = nullptr;
-    int poll_until = 0;
+    std::atomic<zelvo_grip_firmware_client*> client{nullptr};
+    std::atomic<int> poll_until{0};
 };
 
 class zelvo_grip_client_fixture : public ::testing::Test {
@@ -244,8 +245,9 @@ TEST_F(zelvo_grip_client_fixture, rejected_header_ends_the_exchange_without_canc
         ASSERT_TRUE(client->start());
         // A pending request is written right after the rejected byte and answered.
         sim.push(handle_simulator::behaviour::send({c.byte}));
+        const std::size_t before = sim.request_count();
         client->send_state_update();
-        ASSERT_TRUE(sim.wait_for_requests(sim.request_count() + 1, 2s));
+        ASSERT_TRUE(sim.wait_for_requests(before + 1, 2s));
         client->send_state_update();
         ASSERT_TRUE(listener->events.wait_for("state"));
         EXPECT_TRUE(test::has_line(log, c.level, "serial port(" + sim.port_name() + ") received " + c.text));

@@ -152,6 +152,30 @@ inline constexpr std::size_t VANTOR3_INCOMING_COUNT = std::tuple_size_v<vantor3_
 static_assert(VANTOR3_OUTGOING_COUNT == 30);
 static_assert(VANTOR3_INCOMING_COUNT == 22);
 
+namespace detail {
+template <typename message_t>
+constexpr std::size_t vantor3_wire_size() {
+    if constexpr (requires { typename message_t::payload_type; }) {
+        return message_t::CODE_COUNT + sizeof(typename message_t::payload_type);
+    } else {
+        return message_t::CODE_COUNT;
+    }
+}
+template <typename tuple_t>
+struct vantor3_all_packed;
+template <typename... messages_t>
+struct vantor3_all_packed<std::tuple<messages_t...>> {
+    static constexpr bool value = ((sizeof(messages_t) == vantor3_wire_size<messages_t>() &&
+                                    std::is_trivially_copyable_v<messages_t> &&
+                                    std::is_standard_layout_v<messages_t>) &&
+                                   ...);
+};
+}  // namespace detail
+
+// Every message object is exactly its code bytes followed by its payload, with no padding.
+static_assert(detail::vantor3_all_packed<vantor3_outgoing_messages>::value);
+static_assert(detail::vantor3_all_packed<vantor3_incoming_messages>::value);
+
 // The message's name in the table ("wakeup", "device_info", ...).
 template <typename message_t>
 struct vantor3_message_traits;

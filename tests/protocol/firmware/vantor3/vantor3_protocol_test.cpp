@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,55 @@ TEST(vantor3_protocol, every_message_of_the_table_passes) {
         },
         vantor3_incoming_messages{}));
     EXPECT_TRUE(log.messages().empty());
+}
+
+// Every one- and two-byte sequence is valid exactly when it is a header of the table or a header
+// and subcode pair that some message starts with; three-byte configuration sequences are valid
+// exactly when they name an outgoing message.
+TEST(vantor3_protocol, codes_validator_agrees_with_the_table) {
+    core::log::set_log_callback([](auto, const auto&, const auto&, auto, const auto&, void*) {}, nullptr);
+    std::set<bytes> prefixes;
+    std::set<bytes> messages;
+    const auto collect = [&](const auto&... message) {
+        (
+            [&] {
+                const bytes codes(message.codes().begin(), message.codes().end());
+                messages.insert(codes);
+                for (std::size_t n = 1; n <= codes.size(); ++n) {
+                    prefixes.insert(bytes(codes.begin(), codes.begin() + n));
+                }
+            }(),
+            ...);
+    };
+    std::apply(collect, vantor3_outgoing_messages{});
+    std::apply(collect, vantor3_incoming_messages{});
+    // Non-headers fail on their first byte, so pairs are walked for the headers and a few others.
+    std::vector<std::uint8_t> firsts{0x00, 0x01, 0x55, 0xE1, 0xFF};
+    for (int h = 0; h < 256; ++h) {
+        if (is_vantor3_header(static_cast<std::uint8_t>(h))) {
+            firsts.push_back(static_cast<std::uint8_t>(h));
+        }
+    }
+    int mismatches = 0;
+    for (int h = 0; h < 256; ++h) {
+        const bytes one{static_cast<std::uint8_t>(h)};
+        const bool one_expected = prefixes.count(one) == 1 && !vantor3_header_has_subcode(one[0]);
+        mismatches += is_vantor3_codes_valid(one) != one_expected;
+    }
+    for (const std::uint8_t h : firsts) {
+        for (int s = 0; s < 256; ++s) {
+            const bytes two{h, static_cast<std::uint8_t>(s)};
+            mismatches += is_vantor3_codes_valid(two) != (prefixes.count(two) == 1);
+        }
+    }
+    for (int s = 0; s < 256; ++s) {
+        for (const std::uint8_t ss : {0x00, 0x01, 0x02, 0x03, 0x0E, 0x55, 0xD1, 0xE0, 0xE1, 0xFF}) {
+            const bytes three{0x0E, static_cast<std::uint8_t>(s), ss};
+            mismatches += is_vantor3_codes_valid(three) != (messages.count(three) == 1);
+        }
+    }
+    core::log::set_log_callback({}, nullptr);
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(vantor3_protocol, configuration_builders_warn_and_keep_the_byte) {

@@ -1,7 +1,10 @@
 #pragma once
-// Profiler message sink: forms "[Event]: " + the event's JSON for every bus event and drops it.
+// Profiler message sink: forms "[Event]: " + the event's JSON for every bus event. No profiler is
+// attached to the service, so the text goes nowhere and never reaches the events clients.
 // Owned by the engine; its handler runs on the main-loop thread.
-// Placeholder until the event bus subscription is wired in.
+#include <string>
+
+#include "service/events/event_bus.hpp"
 
 namespace corvane::service {
 
@@ -12,6 +15,12 @@ public:
 
     tracy_events_channel(const tracy_events_channel&) = delete;
     tracy_events_channel& operator=(const tracy_events_channel&) = delete;
+
+    // The profiler message of one event.
+    static std::string format(const events::base_event& event);
+
+private:
+    events::subscription _subscription;
 };
 
-} // namespace corvane::service
+}  // namespace corvane::service

@@ -1,10 +1,78 @@
 #include "service/manager/websocket_events_channel.hpp"
 
+#include <algorithm>
+
+#include "core/log.hpp"
+#include "service/events/event_types.hpp"
+#include "service/network/http_service.hpp"
+
 namespace corvane::service {
 
-websocket_events_channel::websocket_events_channel(std::uint32_t port, network::http_service& http_service)
-    : _port(port), _http_service(http_service) {}
+namespace {
+constexpr const char* OUTPUT_ONLY_MESSAGE = "This websocket channel is output only";
+}
 
-websocket_events_channel::~websocket_events_channel() = default;
+websocket_events_channel::websocket_events_channel(std::uint32_t port, network::http_service& http_service,
+                                                   std::string host)
+    : _port(port) {
+    LOG_INFO("Creating websocket event channel on port {}", port);
+    _service.on_open = [this](const network::websocket_connection_ptr& channel) { add_channel(channel); };
+    _service.on_message = &websocket_events_channel::ws_onmessage;
+    _service.on_close = [this](const network::websocket_connection_ptr& channel) { remove_channel(channel); };
+    _server.set_host(std::move(host));
+    _server.set_port(static_cast<std::uint16_t>(port));
+    _server.set_http_service(&http_service);
+    _server.set_websocket_service(&_service);
+}
 
-} // namespace corvane::service
+websocket_events_channel::~websocket_events_channel() { stop(); }
+
+bool websocket_events_channel::start() {
+    FAIL_COND_V_MSG(_port > UINT16_MAX, false, "Websocket events channel failed to start websocket server at {}", _port);
+    if (!_server.start()) {
+        _server.stop();
+        LOG_ERROR("Websocket events channel failed to start websocket server at {}", _port);
+        return false;
+    }
+    _subscription = events::event_bus::instance().subscribe_all(
+        [this](const events::base_event& event) { broadcast(event); });
+    return true;
+}
+
+void websocket_events_channel::stop() {
+    // Not under _mutex: unsubscribing waits for a broadcast in progress, which takes it.
+    _subscription.reset();
+    _server.stop();
+    std::lock_guard lock(_mutex);
+    _channels.clear();
+}
+
+std::size_t websocket_events_channel::client_count() const {
+    std::lock_guard lock(_mutex);
+    return _channels.size();
+}
+
+void websocket_events_channel::add_channel(const network::websocket_connection_ptr& channel) {
+    std::lock_guard lock(_mutex);
+    _channels.push_back(channel);
+}
+
+void websocket_events_channel::remove_channel(const network::websocket_connection_ptr& channel) {
+    std::lock_guard lock(_mutex);
+    _channels.erase(std::remove(_channels.begin(), _channels.end(), channel), _channels.end());
+}
+
+void websocket_events_channel::broadcast(const events::base_event& event) {
+    std::lock_guard lock(_mutex);
+    const std::string text = event.to_json();
+    for (const auto& channel : _channels) {
+        channel->send(text);
+    }
+}
+
+void websocket_events_channel::ws_onmessage(const network::websocket_connection_ptr&, const std::string& text) {
+    events::event_bus::instance().publish(
+        events::event<events::invalid_io_channel_event_data>(OUTPUT_ONLY_MESSAGE, {text}));
+}
+
+}  // namespace corvane::service

@@ -1,0 +1,168 @@
+#include "service/manager/websocket_events_channel.hpp"
+#include "service/manager/tracy_events_channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "service/network/http_service.hpp"
+#include "support/log_capture.hpp"
+#include "support/ws_client.hpp"
+
+namespace corvane::service {
+namespace {
+
+using namespace std::chrono_literals;
+using events::device_family;
+using test::ws_client;
+
+constexpr const char* CONNECTED_JSON =
+    R"({"name":"device-connected","category":"device","level":"notice","data":{"device_family":"vantor","device_id":"0A1B"},"message":""})";
+constexpr const char* DISCONNECTED_JSON =
+    R"({"name":"device-disconnected","category":"device","level":"notice","data":{"device_family":"zelvo_grip","device_id":"invalid_id"},"message":""})";
+constexpr const char* INVALID_IO_JSON =
+    R"({"name":"invalid-io-channel","category":"input","level":"warning","data":{"received_data":"hi \"there\"\n"},"message":"This websocket channel is output only"})";
+
+void publish_device_events() {
+    auto& bus = events::event_bus::instance();
+    bus.publish(events::event<events::device_connected_event_data>({device_family::vantor, "0A1B"}));
+    bus.publish(events::event<events::device_disconnected_event_data>({device_family::zelvo_grip, "invalid_id"}));
+}
+
+// Stands in for the main loop: drains the bus until the client has a message or time runs out.
+std::optional<std::string> drain_until_received(ws_client& client, std::chrono::milliseconds timeout = 3s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        events::event_bus::instance().drain();
+        if (auto text = client.receive_text(20ms)) {
+            return text;
+        }
+    }
+    return std::nullopt;
+}
+
+bool wait_for_clients(const websocket_events_channel& channel, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (channel.client_count() != count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class events_channel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        events::event_bus::instance().drain();  // nothing left over from other tests
+        http.add_get("/version", [](const network::http_request&, network::http_response& out) { out.body = "{}"; });
+        ASSERT_TRUE(channel.start());
+    }
+
+    network::http_service http;
+    websocket_events_channel channel{0, http, "127.0.0.1"};
+};
+
+TEST_F(events_channel, every_client_receives_every_event_in_order) {
+    ws_client first;
+    ws_client second;
+    ASSERT_TRUE(first.connect(channel.port()));
+    ASSERT_TRUE(second.connect(channel.port()));
+    ASSERT_TRUE(wait_for_clients(channel, 2));
+
+    publish_device_events();
+    events::event_bus::instance().drain();
+    ASSERT_TRUE(first.send_text("hi \"there\"\n"));
+
+    for (auto* client : {&first, &second}) {
+        EXPECT_EQ(client->receive_text(), CONNECTED_JSON);
+        EXPECT_EQ(client->receive_text(), DISCONNECTED_JSON);
+        EXPECT_EQ(drain_until_received(*client), INVALID_IO_JSON);
+        EXPECT_TRUE(client->quiet_for(50ms)) << "one frame per event";
+    }
+}
+
+TEST_F(events_channel, closed_clients_are_skipped_and_others_still_receive) {
+    ws_client leaving;
+    ws_client vanishing;
+    ws_client staying;
+    ASSERT_TRUE(leaving.connect(channel.port()));
+    ASSERT_TRUE(vanishing.connect(channel.port()));
+    ASSERT_TRUE(staying.connect(channel.port()));
+    ASSERT_TRUE(wait_for_clients(channel, 3));
+
+    ASSERT_TRUE(leaving.close());
+    ASSERT_TRUE(wait_for_clients(channel, 2));
+    vanishing.tcp().close();  // gone without a close frame: may still be listed when the events go out
+
+    publish_device_events();
+    events::event_bus::instance().drain();
+    EXPECT_EQ(staying.receive_text(), CONNECTED_JSON);
+    EXPECT_EQ(staying.receive_text(), DISCONNECTED_JSON);
+    ASSERT_TRUE(wait_for_clients(channel, 1));
+}
+
+TEST_F(events_channel, late_client_gets_no_replay) {
+    publish_device_events();
+    events::event_bus::instance().drain();
+    ws_client late;
+    ASSERT_TRUE(late.connect(channel.port()));
+    ASSERT_TRUE(wait_for_clients(channel, 1));
+    EXPECT_TRUE(late.quiet_for(100ms));
+}
+
+TEST_F(events_channel, port_serves_the_shared_http_routes) {
+    const auto reply = test::http_request(channel.port(), "GET", "/version");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "{}");
+}
+
+TEST_F(events_channel, stop_closes_the_port_and_clients) {
+    ws_client client;
+    ASSERT_TRUE(client.connect(channel.port()));
+    ASSERT_TRUE(wait_for_clients(channel, 1));
+    const auto port = channel.port();
+    channel.stop();
+    EXPECT_TRUE(client.wait_closed());
+    EXPECT_FALSE(test::http_request(port, "GET", "/version", "", "", 500ms));
+    EXPECT_EQ(channel.client_count(), 0u);
+}
+
+TEST(events_channel_start, nothing_listens_before_start) {
+    network::http_service http;
+    websocket_events_channel channel(0, http, "127.0.0.1");
+    EXPECT_FALSE(channel.is_running());
+    EXPECT_EQ(channel.port(), 0);
+}
+
+TEST(events_channel_start, taken_port_logs_and_stays_inert) {
+    network::http_service http;
+    websocket_events_channel holder(0, http, "127.0.0.1");
+    ASSERT_TRUE(holder.start());
+    const auto taken = holder.port();
+
+    test::log_capture log;
+    websocket_events_channel channel(taken, http, "127.0.0.1");
+    EXPECT_FALSE(channel.start());
+    EXPECT_FALSE(channel.is_running());
+    EXPECT_EQ(log.count("Creating websocket event channel on port " + std::to_string(taken)), 1u);
+    EXPECT_EQ(log.count("Websocket events channel failed to start websocket server at " + std::to_string(taken)), 1u);
+
+    // The inert channel has no subscription: only the running one broadcasts.
+    ws_client client;
+    ASSERT_TRUE(client.connect(taken));
+    ASSERT_TRUE(wait_for_clients(holder, 1));
+    publish_device_events();
+    events::event_bus::instance().drain();
+    EXPECT_EQ(client.receive_text(), CONNECTED_JSON);
+    EXPECT_EQ(client.receive_text(), DISCONNECTED_JSON);
+    EXPECT_TRUE(client.quiet_for(50ms));
+}
+
+TEST(tracy_events_channel_format, prefixes_the_event_json) {
+    const events::event<events::invalid_io_channel_event_data> event("m", {"x"});
+    EXPECT_EQ(tracy_events_channel::format(event), "[Event]: " + event.to_json());
+}
+
+}  // namespace
+}  // namespace corvane::service

@@ -81,8 +81,9 @@ struct snapshot {
 NLOHMANN_JSON_SERIALIZE_ENUM(control_mode, {{control_mode::idle, "idle"},
                                             {control_mode::position, "position"},
                                             {control_mode::force, "force"}})
-NLOHMANN_JSON_SERIALIZE_ENUM(handedness,
-                             {{handedness::unknown, "unknown"}, {handedness::left, "left"}, {handedness::right, "right"}})
+NLOHMANN_JSON_SERIALIZE_ENUM(handedness, {{handedness::unknown, "unknown"},
+                                          {handedness::left, "left"},
+                                          {handedness::right, "right"}})
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(vec, x, y, z)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(quat, x, y, z, w)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(angles, a0, a1, a2)
@@ -100,83 +101,20 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(snapshot, session_id, vantor3, wireless_zelvo
 
 }  // namespace corvane::bench
 
-namespace corvane::serialization::json {
+CORVANE_JSON_ENUM(corvane::bench::control_mode, idle, position, force);
+CORVANE_JSON_ENUM(corvane::bench::handedness, unknown, left, right);
 
-#define BENCH_FIELD(type, name) member(#name, &corvane::bench::type::name)
-
-template <>
-struct enum_names<corvane::bench::control_mode> {
-    using E = corvane::bench::control_mode;
-    static constexpr std::array<enum_name<E>, 3> names{
-        {{E::idle, "idle"}, {E::position, "position"}, {E::force, "force"}}};
-};
-template <>
-struct enum_names<corvane::bench::handedness> {
-    using E = corvane::bench::handedness;
-    static constexpr std::array<enum_name<E>, 3> names{
-        {{E::unknown, "unknown"}, {E::left, "left"}, {E::right, "right"}}};
-};
-template <>
-struct meta<corvane::bench::vec> {
-    static constexpr auto fields = std::tuple{BENCH_FIELD(vec, x), BENCH_FIELD(vec, y), BENCH_FIELD(vec, z)};
-};
-template <>
-struct meta<corvane::bench::quat> {
-    static constexpr auto fields =
-        std::tuple{BENCH_FIELD(quat, x), BENCH_FIELD(quat, y), BENCH_FIELD(quat, z), BENCH_FIELD(quat, w)};
-};
-template <>
-struct meta<corvane::bench::angles> {
-    static constexpr auto fields =
-        std::tuple{BENCH_FIELD(angles, a0), BENCH_FIELD(angles, a1), BENCH_FIELD(angles, a2)};
-};
-template <>
-struct meta<corvane::bench::gravity> {
-    static constexpr auto fields = std::tuple{BENCH_FIELD(gravity, enabled), BENCH_FIELD(gravity, scaling_factor)};
-};
-template <>
-struct meta<corvane::bench::workspace> {
-    static constexpr auto fields =
-        std::tuple{BENCH_FIELD(workspace, basis_converter_enabled), BENCH_FIELD(workspace, basis),
-                   BENCH_FIELD(workspace, cursor_offset), BENCH_FIELD(workspace, transform_enabled),
-                   BENCH_FIELD(workspace, position), BENCH_FIELD(workspace, rotation), BENCH_FIELD(workspace, scale)};
-};
-template <>
-struct meta<corvane::bench::arm_config> {
-    static constexpr auto fields =
-        std::tuple{BENCH_FIELD(arm_config, extended_device_id), BENCH_FIELD(arm_config, extended_firmware_version),
-                   BENCH_FIELD(arm_config, gravity_compensation), BENCH_FIELD(arm_config, hand)};
-};
-template <>
-struct meta<corvane::bench::arm_state> {
-    static constexpr auto fields = std::tuple{
-        BENCH_FIELD(arm_state, angular_position), BENCH_FIELD(arm_state, angular_velocity),
-        BENCH_FIELD(arm_state, body_orientation), BENCH_FIELD(arm_state, cursor_position),
-        BENCH_FIELD(arm_state, cursor_velocity),  BENCH_FIELD(arm_state, calibrated),
-        BENCH_FIELD(arm_state, in_use),           BENCH_FIELD(arm_state, ready),
-        BENCH_FIELD(arm_state, mode)};
-};
-template <>
-struct meta<corvane::bench::arm> {
-    static constexpr auto fields = std::tuple{BENCH_FIELD(arm, device_id), BENCH_FIELD(arm, config),
-                                              BENCH_FIELD(arm, state), BENCH_FIELD(arm, space)};
-};
-template <>
-struct meta<corvane::bench::buttons> {
-    static constexpr auto fields = std::tuple{BENCH_FIELD(buttons, a), BENCH_FIELD(buttons, b), BENCH_FIELD(buttons, c)};
-};
-template <>
-struct meta<corvane::bench::handle> {
-    static constexpr auto fields =
-        std::tuple{BENCH_FIELD(handle, device_id), BENCH_FIELD(handle, battery_level), BENCH_FIELD(handle, pressed),
-                   BENCH_FIELD(handle, hall), BENCH_FIELD(handle, orientation)};
-};
-template <>
-struct meta<corvane::bench::snapshot> {
-    static constexpr auto fields = std::tuple{BENCH_FIELD(snapshot, session_id), BENCH_FIELD(snapshot, vantor3),
-                                              BENCH_FIELD(snapshot, wireless_zelvo_grip)};
-};
-
-#undef BENCH_FIELD
-
-}  // namespace corvane::serialization::json
+CORVANE_JSON_RECORD(corvane::bench::vec, x, y, z);
+CORVANE_JSON_RECORD(corvane::bench::quat, x, y, z, w);
+CORVANE_JSON_RECORD(corvane::bench::angles, a0, a1, a2);
+CORVANE_JSON_RECORD(corvane::bench::gravity, enabled, scaling_factor);
+CORVANE_JSON_RECORD(corvane::bench::workspace, basis_converter_enabled, basis, cursor_offset, transform_enabled,
+                    position, rotation, scale);
+CORVANE_JSON_RECORD(corvane::bench::arm_config, extended_device_id, extended_firmware_version, gravity_compensation,
+                    hand);
+CORVANE_JSON_RECORD(corvane::bench::arm_state, angular_position, angular_velocity, body_orientation, cursor_position,
+                    cursor_velocity, calibrated, in_use, ready, mode);
+CORVANE_JSON_RECORD(corvane::bench::arm, device_id, config, state, space);
+CORVANE_JSON_RECORD(corvane::bench::buttons, a, b, c);
+CORVANE_JSON_RECORD(corvane::bench::handle, device_id, battery_level, pressed, hall, orientation);
+CORVANE_JSON_RECORD(corvane::bench::snapshot, session_id, vantor3, wireless_zelvo_grip);

@@ -4,10 +4,9 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Failed reads log their whole input; keep the fuzzer's output readable.
-    corvane::core::log::set_log_callback(
-        [](corvane::core::log::severity, const std::string&, const std::string&, std::size_t, const std::string&,
-           void*) {},
-        nullptr);
+    corvane::core::log::set_log_callback([](corvane::core::log::severity, const std::string&, const std::string&,
+                                            std::size_t, const std::string&, void*) {},
+                                         nullptr);
     return 0;
 }
 

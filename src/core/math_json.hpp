@@ -13,25 +13,9 @@
 #include "core/math/transform.hpp"
 #include "core/math/vector.hpp"
 
-template <>
-struct corvane::serialization::json::meta<corvane::core::vec3> {
-    using T = corvane::core::vec3;
-    static constexpr auto fields = std::tuple{member("x", &T::x), member("y", &T::y), member("z", &T::z)};
-};
-
-template <>
-struct corvane::serialization::json::meta<corvane::core::quaternion> {
-    using T = corvane::core::quaternion;
-    static constexpr auto fields =
-        std::tuple{member("x", &T::x), member("y", &T::y), member("z", &T::z), member("w", &T::w)};
-};
-
-template <>
-struct corvane::serialization::json::meta<corvane::core::math::transform> {
-    using T = corvane::core::math::transform;
-    static constexpr auto fields =
-        std::tuple{member("position", &T::position), member("rotation", &T::rotation), member("scale", &T::scale)};
-};
+CORVANE_JSON_RECORD(corvane::core::vec3, x, y, z);
+CORVANE_JSON_RECORD(corvane::core::quaternion, x, y, z, w);
+CORVANE_JSON_RECORD(corvane::core::math::transform, position, rotation, scale);
 
 template <>
 struct corvane::serialization::json::meta<corvane::core::basis_converter> {

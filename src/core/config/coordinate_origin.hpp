@@ -14,9 +14,4 @@ enum class coordinate_origin : std::int32_t { device_base = 0, workspace_center 
 
 }  // namespace corvane::service::config
 
-template <>
-struct corvane::serialization::json::enum_names<corvane::service::config::coordinate_origin> {
-    using E = corvane::service::config::coordinate_origin;
-    static constexpr std::array<enum_name<E>, 2> names{{{E::device_base, "device_base"},
-                                                        {E::workspace_center, "workspace_center"}}};
-};
+CORVANE_JSON_ENUM(corvane::service::config::coordinate_origin, device_base, workspace_center);

@@ -29,8 +29,8 @@ struct networking_config {
 struct detection_config {
     std::set<std::string> blacklisted_ports;
     std::uint32_t max_number_retry = 5;
-    std::uint32_t timeout = 5;                        // seconds
-    std::uint32_t period = 500;                       // engine tick, milliseconds
+    std::uint32_t timeout = 5;                       // seconds
+    std::uint32_t period = 500;                      // engine tick, milliseconds
     std::uint32_t detection_failure_log_delay = 10;  // seconds
     // Unkeyed lists.
     std::vector<std::string> allowed_port_descriptions;
@@ -118,7 +118,7 @@ struct screensaver_config {
     float onboarding_distraction_distance_threshold = 0.06F;
     float distraction_distance_threshold = 0.015F;
     float idle_distance_threshold = 0.01F;
-    std::uint32_t idle_delay = 5000;                        // milliseconds
+    std::uint32_t idle_delay = 5000;                         // milliseconds
     std::uint32_t offboarding_force_disable_duration = 500;  // milliseconds
 };
 
@@ -141,124 +141,30 @@ void check_loaded_config(engine_config& config);
 
 }  // namespace corvane::service::config
 
-// JSON keys, in declaration (and file) order.
-namespace corvane::serialization::json {
-
-#define CORVANE_CONFIG_FIELD(type, name) member(#name, &corvane::service::config::type::name)
-
+// JSON keys, in declaration (and file) order. Keys are the member names except "port_3.1".
 template <>
-struct meta<corvane::service::config::networking_config> {
-    static constexpr auto fields = std::tuple{CORVANE_CONFIG_FIELD(networking_config, port),
-                                              member("port_3.1", &corvane::service::config::networking_config::port_3_1)};
+struct corvane::serialization::json::meta<corvane::service::config::networking_config> {
+    using T = corvane::service::config::networking_config;
+    static constexpr auto fields = std::tuple{member("port", &T::port), member("port_3.1", &T::port_3_1)};
 };
-
-template <>
-struct meta<corvane::service::config::detection_config> {
-    static constexpr auto fields = std::tuple{CORVANE_CONFIG_FIELD(detection_config, blacklisted_ports),
-                                              CORVANE_CONFIG_FIELD(detection_config, max_number_retry),
-                                              CORVANE_CONFIG_FIELD(detection_config, timeout),
-                                              CORVANE_CONFIG_FIELD(detection_config, period),
-                                              CORVANE_CONFIG_FIELD(detection_config, detection_failure_log_delay)};
-};
-
-template <>
-struct meta<corvane::service::config::vantor_workspace_config> {
-    static constexpr auto fields = std::tuple{CORVANE_CONFIG_FIELD(vantor_workspace_config, basis_converter_enabled),
-                                              CORVANE_CONFIG_FIELD(vantor_workspace_config, basis),
-                                              CORVANE_CONFIG_FIELD(vantor_workspace_config, coordinate_origin),
-                                              CORVANE_CONFIG_FIELD(vantor_workspace_config, cursor_offset),
-                                              CORVANE_CONFIG_FIELD(vantor_workspace_config, transform_enabled),
-                                              CORVANE_CONFIG_FIELD(vantor_workspace_config, transform)};
-};
-
-template <>
-struct meta<corvane::service::config::zelvo_grip_workspace_config> {
-    static constexpr auto fields =
-        std::tuple{CORVANE_CONFIG_FIELD(zelvo_grip_workspace_config, basis_converter_enabled),
-                   CORVANE_CONFIG_FIELD(zelvo_grip_workspace_config, basis),
-                   CORVANE_CONFIG_FIELD(zelvo_grip_workspace_config, transform_enabled),
-                   CORVANE_CONFIG_FIELD(zelvo_grip_workspace_config, transform)};
-};
-
-template <>
-struct meta<corvane::service::config::vantor_device_config> {
-    static constexpr auto fields = std::tuple{CORVANE_CONFIG_FIELD(vantor_device_config, idle_body_orientation_query),
-                                              CORVANE_CONFIG_FIELD(vantor_device_config, left_workspace),
-                                              CORVANE_CONFIG_FIELD(vantor_device_config, right_workspace),
-                                              CORVANE_CONFIG_FIELD(vantor_device_config, pellox_workspace)};
-};
-
-template <>
-struct meta<corvane::service::config::one_euro_filter_config> {
-    static constexpr auto fields = std::tuple{CORVANE_CONFIG_FIELD(one_euro_filter_config, min_cutoff),
-                                              CORVANE_CONFIG_FIELD(one_euro_filter_config, beta),
-                                              CORVANE_CONFIG_FIELD(one_euro_filter_config, d_cutoff)};
-};
-
-template <>
-struct meta<corvane::service::config::filter_config> {
-    static constexpr auto fields =
-        std::tuple{CORVANE_CONFIG_FIELD(filter_config, enabled), CORVANE_CONFIG_FIELD(filter_config, oef)};
-};
-
-template <>
-struct meta<corvane::service::config::zelvo_grip_device_config> {
-    static constexpr auto fields = std::tuple{CORVANE_CONFIG_FIELD(zelvo_grip_device_config, filter),
-                                              CORVANE_CONFIG_FIELD(zelvo_grip_device_config, workspace)};
-};
-
-template <>
-struct meta<corvane::service::config::devices_config> {
-    static constexpr auto fields = std::tuple{CORVANE_CONFIG_FIELD(devices_config, vantor),
-                                              CORVANE_CONFIG_FIELD(devices_config, zelvo_grip),
-                                              CORVANE_CONFIG_FIELD(devices_config, wireless_zelvo_grip)};
-};
-
-template <>
-struct meta<corvane::service::config::other_config> {
-    static constexpr auto fields =
-        std::tuple{CORVANE_CONFIG_FIELD(other_config, force_scale), CORVANE_CONFIG_FIELD(other_config, serial_enable)};
-};
-
-template <>
-struct meta<corvane::service::config::zelvo_grip_stopper_config> {
-    static constexpr auto fields = std::tuple{CORVANE_CONFIG_FIELD(zelvo_grip_stopper_config, enable),
-                                              CORVANE_CONFIG_FIELD(zelvo_grip_stopper_config, hall),
-                                              CORVANE_CONFIG_FIELD(zelvo_grip_stopper_config, min_ez_trigger),
-                                              CORVANE_CONFIG_FIELD(zelvo_grip_stopper_config, min_ez_release),
-                                              CORVANE_CONFIG_FIELD(zelvo_grip_stopper_config, hold_duration)};
-};
-
-template <>
-struct meta<corvane::service::config::screensaver_config> {
-    static constexpr auto fields =
-        std::tuple{CORVANE_CONFIG_FIELD(screensaver_config, enable),
-                   CORVANE_CONFIG_FIELD(screensaver_config, left_handed_points),
-                   CORVANE_CONFIG_FIELD(screensaver_config, right_handed_points),
-                   CORVANE_CONFIG_FIELD(screensaver_config, pellox_points),
-                   CORVANE_CONFIG_FIELD(screensaver_config, speed),
-                   CORVANE_CONFIG_FIELD(screensaver_config, distracted_speed),
-                   CORVANE_CONFIG_FIELD(screensaver_config, onboarding_distraction_distance_threshold),
-                   CORVANE_CONFIG_FIELD(screensaver_config, distraction_distance_threshold),
-                   CORVANE_CONFIG_FIELD(screensaver_config, idle_distance_threshold),
-                   CORVANE_CONFIG_FIELD(screensaver_config, idle_delay),
-                   CORVANE_CONFIG_FIELD(screensaver_config, offboarding_force_disable_duration)};
-};
-
-template <>
-struct meta<corvane::service::config::extensions_config> {
-    static constexpr auto fields = std::tuple{CORVANE_CONFIG_FIELD(extensions_config, zelvo_grip_stopper),
-                                              CORVANE_CONFIG_FIELD(extensions_config, screensaver)};
-};
-
-template <>
-struct meta<corvane::service::config::engine_config> {
-    static constexpr auto fields =
-        std::tuple{CORVANE_CONFIG_FIELD(engine_config, networking), CORVANE_CONFIG_FIELD(engine_config, detection),
-                   CORVANE_CONFIG_FIELD(engine_config, devices), CORVANE_CONFIG_FIELD(engine_config, other),
-                   CORVANE_CONFIG_FIELD(engine_config, extensions)};
-};
-
-#undef CORVANE_CONFIG_FIELD
-
-}  // namespace corvane::serialization::json
+CORVANE_JSON_RECORD(corvane::service::config::detection_config, blacklisted_ports, max_number_retry, timeout, period,
+                    detection_failure_log_delay);
+CORVANE_JSON_RECORD(corvane::service::config::vantor_workspace_config, basis_converter_enabled, basis,
+                    coordinate_origin, cursor_offset, transform_enabled, transform);
+CORVANE_JSON_RECORD(corvane::service::config::zelvo_grip_workspace_config, basis_converter_enabled, basis,
+                    transform_enabled, transform);
+CORVANE_JSON_RECORD(corvane::service::config::vantor_device_config, idle_body_orientation_query, left_workspace,
+                    right_workspace, pellox_workspace);
+CORVANE_JSON_RECORD(corvane::service::config::one_euro_filter_config, min_cutoff, beta, d_cutoff);
+CORVANE_JSON_RECORD(corvane::service::config::filter_config, enabled, oef);
+CORVANE_JSON_RECORD(corvane::service::config::zelvo_grip_device_config, filter, workspace);
+CORVANE_JSON_RECORD(corvane::service::config::devices_config, vantor, zelvo_grip, wireless_zelvo_grip);
+CORVANE_JSON_RECORD(corvane::service::config::other_config, force_scale, serial_enable);
+CORVANE_JSON_RECORD(corvane::service::config::zelvo_grip_stopper_config, enable, hall, min_ez_trigger, min_ez_release,
+                    hold_duration);
+CORVANE_JSON_RECORD(corvane::service::config::screensaver_config, enable, left_handed_points, right_handed_points,
+                    pellox_points, speed, distracted_speed, onboarding_distraction_distance_threshold,
+                    distraction_distance_threshold, idle_distance_threshold, idle_delay,
+                    offboarding_force_disable_duration);
+CORVANE_JSON_RECORD(corvane::service::config::extensions_config, zelvo_grip_stopper, screensaver);
+CORVANE_JSON_RECORD(corvane::service::config::engine_config, networking, detection, devices, other, extensions);

@@ -33,18 +33,30 @@ struct codec;
 
 namespace detail {
 
-template <class T> struct is_vector : std::false_type {};
-template <class T, class A> struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T> struct is_std_array : std::false_type {};
-template <class T, std::size_t N> struct is_std_array<std::array<T, N>> : std::true_type {};
-template <class T> struct is_set : std::false_type {};
-template <class T, class C, class A> struct is_set<std::set<T, C, A>> : std::true_type {};
-template <class T> struct is_map : std::false_type {};
-template <class K, class T, class C, class A> struct is_map<std::map<K, T, C, A>> : std::true_type {};
-template <class T> struct is_optional : std::false_type {};
-template <class T> struct is_optional<std::optional<T>> : std::true_type {};
-template <class T> struct is_variant : std::false_type {};
-template <class... T> struct is_variant<std::variant<T...>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_std_array : std::false_type {};
+template <class T, std::size_t N>
+struct is_std_array<std::array<T, N>> : std::true_type {};
+template <class T>
+struct is_set : std::false_type {};
+template <class T, class C, class A>
+struct is_set<std::set<T, C, A>> : std::true_type {};
+template <class T>
+struct is_map : std::false_type {};
+template <class K, class T, class C, class A>
+struct is_map<std::map<K, T, C, A>> : std::true_type {};
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_variant : std::false_type {};
+template <class... T>
+struct is_variant<std::variant<T...>> : std::true_type {};
 
 template <class T>
 inline constexpr bool is_integer_v = std::is_integral_v<T> && !std::is_same_v<T, bool>;
@@ -345,8 +357,7 @@ struct codec {
                 w.put("null");
             }
         } else if constexpr (detail::is_variant<T>::value) {
-            std::visit([&w](const auto& held) { codec<std::remove_cvref_t<decltype(held)>>::write(held, w); },
-                       value);
+            std::visit([&w](const auto& held) { codec<std::remove_cvref_t<decltype(held)>>::write(held, w); }, value);
         } else {
             static_assert(sizeof(T) == 0, "type has no JSON form: declare meta<T>, enum_names<T> or codec<T>");
         }

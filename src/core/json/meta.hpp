@@ -89,10 +89,14 @@ constexpr raw_hook_field<T> raw_hook(std::string_view key, void (*read)(T&, std:
 }
 
 template <class T>
-concept reflected = requires { meta<T>::fields; };
+concept reflected = requires {
+    meta<T>::fields;
+};
 
 template <class E>
-concept named_enum = std::is_enum_v<E> && requires { enum_names<E>::names; };
+concept named_enum = std::is_enum_v<E> && requires {
+    enum_names<E>::names;
+};
 
 // Raw JSON text kept as it was read, written back verbatim ("null" when empty).
 struct raw_json {
@@ -101,3 +105,40 @@ struct raw_json {
 };
 
 }  // namespace corvane::serialization::json
+
+// CORVANE_JSON_RECORD(type, member...): metadata whose keys are the member names, in
+// the order given. CORVANE_JSON_ENUM(type, enumerator...): names equal to the
+// enumerators. Use at global scope; a type with commas needs an alias first.
+//   CORVANE_JSON_RECORD(corvane::core::math::angles3, a0, a1, a2);
+//   CORVANE_JSON_ENUM(corvane::devices::streaming_mode, USB, Radio);
+#define CORVANE_JSON_RECORD(type, ...)                                                                            \
+    template <>                                                                                                   \
+    struct corvane::serialization::json::meta<type> {                                                             \
+        static constexpr auto fields = std::tuple{CORVANE_JSON_FOR_EACH(CORVANE_JSON_MEMBER, type, __VA_ARGS__)}; \
+    }
+
+#define CORVANE_JSON_ENUM(type, ...)                                                                          \
+    template <>                                                                                               \
+    struct corvane::serialization::json::enum_names<type> {                                                   \
+        static constexpr std::array names{CORVANE_JSON_FOR_EACH(CORVANE_JSON_ENUMERATOR, type, __VA_ARGS__)}; \
+    }
+
+#define CORVANE_JSON_MEMBER(type, name) ::corvane::serialization::json::member(#name, &type::name)
+#define CORVANE_JSON_ENUMERATOR(type, name) \
+    ::corvane::serialization::json::enum_name<type> { type::name, #name }
+
+// macro(type, item) for each item, comma-separated.
+#define CORVANE_JSON_FOR_EACH(macro, type, ...) \
+    __VA_OPT__(CORVANE_JSON_EXPAND(CORVANE_JSON_FOR_EACH_STEP(macro, type, __VA_ARGS__)))
+#define CORVANE_JSON_FOR_EACH_STEP(macro, type, item, ...) \
+    macro(type, item) __VA_OPT__(, CORVANE_JSON_FOR_EACH_AGAIN CORVANE_JSON_PARENS(macro, type, __VA_ARGS__))
+#define CORVANE_JSON_FOR_EACH_AGAIN() CORVANE_JSON_FOR_EACH_STEP
+#define CORVANE_JSON_PARENS ()
+// 4^4 rescans: up to 256 items.
+#define CORVANE_JSON_EXPAND(...) \
+    CORVANE_JSON_EXPAND3(CORVANE_JSON_EXPAND3(CORVANE_JSON_EXPAND3(CORVANE_JSON_EXPAND3(__VA_ARGS__))))
+#define CORVANE_JSON_EXPAND3(...) \
+    CORVANE_JSON_EXPAND2(CORVANE_JSON_EXPAND2(CORVANE_JSON_EXPAND2(CORVANE_JSON_EXPAND2(__VA_ARGS__))))
+#define CORVANE_JSON_EXPAND2(...) \
+    CORVANE_JSON_EXPAND1(CORVANE_JSON_EXPAND1(CORVANE_JSON_EXPAND1(CORVANE_JSON_EXPAND1(__VA_ARGS__))))
+#define CORVANE_JSON_EXPAND1(...) __VA_ARGS__

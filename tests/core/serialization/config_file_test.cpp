@@ -59,9 +59,8 @@ std::string pretty(const engine_config& config) {
 class config_file : public ::testing::Test {
 protected:
     void SetUp() override {
-        _root = fs::temp_directory_path() /
-                ("corvane-config-test-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        _root = fs::temp_directory_path() / ("corvane-config-test-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(_root);
         fs::create_directories(_root);
         setenv("PROGRAMDATA", _root.c_str(), 1);
@@ -193,8 +192,7 @@ TEST_F(config_file, unwritable_default_file_keeps_defaults) {
     config.networking.port = 1;
     load_config("corvane-vantor-service", true, config);
     EXPECT_EQ(config.networking.port, 1U);
-    EXPECT_EQ(_log.count("unable to create default config file(" + file().string() + "): using default values"),
-              1U);
+    EXPECT_EQ(_log.count("unable to create default config file(" + file().string() + "): using default values"), 1U);
     EXPECT_EQ(_log.messages().back(), SEP);
 }
 

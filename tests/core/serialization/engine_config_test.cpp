@@ -38,10 +38,10 @@ void expect_equal(const engine_config& a, const engine_config& b) {
     EXPECT_EQ(a.detection.wireless_port_descriptions, b.detection.wireless_port_descriptions);
     EXPECT_EQ(a.detection.driver_service_names, b.detection.driver_service_names);
     EXPECT_TRUE(same_bits(a.extensions.screensaver.speed, b.extensions.screensaver.speed));
-    EXPECT_TRUE(same_bits(a.devices.vantor.left_workspace.cursor_offset.x,
-                          b.devices.vantor.left_workspace.cursor_offset.x));
-    EXPECT_TRUE(same_bits(a.extensions.zelvo_grip_stopper.min_ez_trigger,
-                          b.extensions.zelvo_grip_stopper.min_ez_trigger));
+    EXPECT_TRUE(
+        same_bits(a.devices.vantor.left_workspace.cursor_offset.x, b.devices.vantor.left_workspace.cursor_offset.x));
+    EXPECT_TRUE(
+        same_bits(a.extensions.zelvo_grip_stopper.min_ez_trigger, b.extensions.zelvo_grip_stopper.min_ez_trigger));
 }
 
 TEST(engine_config, default_pretty_text_equals_the_golden_file) {
@@ -100,7 +100,8 @@ TEST(engine_config, lists_and_sets_take_the_file_contents) {
     EXPECT_TRUE(saver.pellox_points.empty());
     EXPECT_EQ(saver.right_handed_points.size(), 4U);
     const auto text = pretty(config);
-    EXPECT_NE(text.find("\"blacklisted_ports\": [\n         \"COM10\",\n         \"COM9\"\n      ],"), std::string::npos);
+    EXPECT_NE(text.find("\"blacklisted_ports\": [\n         \"COM10\",\n         \"COM9\"\n      ],"),
+              std::string::npos);
     EXPECT_NE(text.find("\"pellox_points\": [],"), std::string::npos);
 }
 

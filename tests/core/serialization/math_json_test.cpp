@@ -31,9 +31,8 @@ std::string compact(const T& value) {
 TEST(math_json, written_forms_keep_key_order) {
     EXPECT_EQ(compact(vec3{0.022F, 0.14F, -0.2F}), R"({"x":0.022,"y":0.14,"z":-0.2})");
     EXPECT_EQ(compact(quaternion(1.0F, 0.0F, 0.0F, 0.0F)), R"({"x":0,"y":0,"z":0,"w":1})");
-    EXPECT_EQ(compact(transform{}),
-              R"({"position":{"x":0,"y":0,"z":0},"rotation":{"x":0,"y":0,"z":0,"w":1},)"
-              R"("scale":{"x":1,"y":1,"z":1}})");
+    EXPECT_EQ(compact(transform{}), R"({"position":{"x":0,"y":0,"z":0},"rotation":{"x":0,"y":0,"z":0,"w":1},)"
+                                    R"("scale":{"x":1,"y":1,"z":1}})");
     EXPECT_EQ(compact(basis_converter{}), R"({"permutation":"XYZ"})");
     EXPECT_EQ(compact(basis_converter({4, 0, 5})), R"({"permutation":"-YX-Z"})");
     EXPECT_EQ(compact(coordinate_origin::workspace_center), R"("workspace_center")");

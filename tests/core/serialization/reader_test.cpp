@@ -123,8 +123,7 @@ TEST(json_reader, absent_and_unknown_keys_keep_values_and_later_duplicate_wins) 
 
 TEST(json_reader, numbers_read_to_their_values) {
     settings value;
-    ASSERT_EQ(read(R"({"count": 5e2, "offset": -2147483648, "level": 255, "scale": 0.022})", value),
-              error_code::none);
+    ASSERT_EQ(read(R"({"count": 5e2, "offset": -2147483648, "level": 255, "scale": 0.022})", value), error_code::none);
     EXPECT_EQ(value.count, 500U);
     EXPECT_EQ(value.offset, -2147483648LL);
     EXPECT_EQ(value.level, 255);

@@ -62,52 +62,31 @@ struct notice {
 
 }  // namespace corvane::test
 
-template <>
-struct corvane::serialization::json::enum_names<corvane::test::colour> {
-    using E = corvane::test::colour;
-    static constexpr std::array<enum_name<E>, 3> names{{{E::red, "red"}, {E::green, "green"}, {E::USB, "USB"}}};
-};
-
-template <>
-struct corvane::serialization::json::meta<corvane::test::point> {
-    using T = corvane::test::point;
-    static constexpr auto fields = std::tuple{member("x", &T::x), member("y", &T::y), member("z", &T::z)};
-};
-
-template <>
-struct corvane::serialization::json::meta<corvane::test::settings> {
-    using T = corvane::test::settings;
-    static constexpr auto fields =
-        std::tuple{member("enabled", &T::enabled), member("count", &T::count),   member("offset", &T::offset),
-                   member("level", &T::level),     member("scale", &T::scale),   member("name", &T::name),
-                   member("tint", &T::tint),       member("origin", &T::origin), member("path", &T::path),
-                   member("tags", &T::tags),       member("bytes", &T::bytes),   member("named", &T::named),
-                   member("by_colour", &T::by_colour)};
-};
-
-template <>
-struct corvane::serialization::json::meta<corvane::test::optional_holder> {
-    using T = corvane::test::optional_holder;
-    static constexpr auto fields =
-        std::tuple{member("maybe", &T::maybe), member("either", &T::either), member("raw", &T::raw)};
-};
+CORVANE_JSON_ENUM(corvane::test::colour, red, green, USB);
+CORVANE_JSON_RECORD(corvane::test::point, x, y, z);
+CORVANE_JSON_RECORD(corvane::test::settings, enabled, count, offset, level, scale, name, tint, origin, path, tags,
+                    bytes, named, by_colour);
+CORVANE_JSON_RECORD(corvane::test::optional_holder, maybe, either, raw);
 
 template <>
 struct corvane::serialization::json::meta<corvane::test::hooked> {
     using T = corvane::test::hooked;
-    static constexpr auto fields = std::tuple{
-        raw_hook("values", +[](T& object, std::string_view raw) {
-            object.last_raw.assign(raw);
-            ++object.calls;
-        }),
-        member("after", &T::after)};
+    static constexpr auto fields = std::tuple{raw_hook(
+                                                  "values",
+                                                  +[](T& object, std::string_view raw) {
+                                                      object.last_raw.assign(raw);
+                                                      ++object.calls;
+                                                  }),
+                                              member("after", &T::after)};
 };
 
 template <>
 struct corvane::serialization::json::meta<corvane::test::notice> {
     using T = corvane::test::notice;
     static constexpr auto fields =
-        std::tuple{computed("name", +[](const T&) { return std::string_view{"device-connected"}; }),
-                   computed("tint", +[](const T&) { return corvane::test::colour::USB; }),
+        std::tuple{computed(
+                       "name", +[](const T&) { return std::string_view{"device-connected"}; }),
+                   computed(
+                       "tint", +[](const T&) { return corvane::test::colour::USB; }),
                    member("message", &T::message)};
 };

@@ -20,8 +20,7 @@ TEST(json_value, objects_write_keys_in_byte_order_and_numbers_as_doubles) {
     status["list"] = value::array{1, "two", nullptr, 2.5};
     std::string out;
     ASSERT_TRUE(serializer<0>::serialize(status, out));
-    EXPECT_EQ(out,
-              R"({"empty":{},"force_scale":0.30000001192092896,"list":[1,"two",null,2.5],"serial_enable":true})");
+    EXPECT_EQ(out, R"({"empty":{},"force_scale":0.30000001192092896,"list":[1,"two",null,2.5],"serial_enable":true})");
     ASSERT_TRUE(serializer<0>::serialize<layout::pretty>(value(value::array{}), out));
     EXPECT_EQ(out, "[]");
 }

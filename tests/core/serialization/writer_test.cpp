@@ -113,11 +113,10 @@ TEST(json_writer, compact_form_has_no_whitespace) {
     value.by_colour[static_cast<colour>(9)] = 5;
     std::string out = "old content";
     ASSERT_TRUE(serializer<0>::serialize(value, out));
-    EXPECT_EQ(out,
-              R"({"enabled":true,"count":7,"offset":-3,"level":9,"scale":1.5,"name":"abc","tint":"green",)"
-              R"("origin":{"x":1,"y":2,"z":3},"path":[{"x":1,"y":1,"z":1},{"x":2,"y":2,"z":2},)"
-              R"({"x":3,"y":3,"z":3},{"x":4,"y":4,"z":4}],"tags":["a","b"],"bytes":[0,0,0,0],)"
-              R"("named":{"k\"ey":{"x":1,"y":2,"z":3}},"by_colour":{"USB":4,"9":5}})");
+    EXPECT_EQ(out, R"({"enabled":true,"count":7,"offset":-3,"level":9,"scale":1.5,"name":"abc","tint":"green",)"
+                   R"("origin":{"x":1,"y":2,"z":3},"path":[{"x":1,"y":1,"z":1},{"x":2,"y":2,"z":2},)"
+                   R"({"x":3,"y":3,"z":3},{"x":4,"y":4,"z":4}],"tags":["a","b"],"bytes":[0,0,0,0],)"
+                   R"("named":{"k\"ey":{"x":1,"y":2,"z":3}},"by_colour":{"USB":4,"9":5}})");
 }
 
 TEST(json_writer, pretty_form_nests_by_three_spaces) {
@@ -205,8 +204,7 @@ TEST(json_writer, failed_write_leaves_braces_and_logs_the_type) {
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].level, corvane::core::log::severity::error);
     EXPECT_EQ(records[0].function, "corvane::serialization::serializer<0>::serialize");
-    EXPECT_EQ(records[0].message,
-              "Unexpected JSON writing error. (feature_not_supported) - For type `test::hooked`");
+    EXPECT_EQ(records[0].message, "Unexpected JSON writing error. (feature_not_supported) - For type `test::hooked`");
 
     std::string pretty = "previous";
     EXPECT_FALSE(serializer<0>::serialize<layout::pretty>(value, pretty));

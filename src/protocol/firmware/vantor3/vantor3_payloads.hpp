@@ -136,36 +136,17 @@ struct vantor3_save_configuration_response_payload {
 };
 
 // The configuration replies carry the arm's current value in the layout of the request.
-struct vantor3_device_config_gravity_compensation_response_payload {
-    std::uint8_t enable_or_disable = config_disabled;
-    float scaling_factor = 0.0F;
-};
-
-struct vantor3_device_config_torque_scaling_response_payload {
-    std::uint8_t enable_or_disable = config_disabled;
-};
-
-struct vantor3_device_config_device_handedness_response_payload {
-    std::uint8_t left_or_right = left_handed_device;
-};
-
-struct vantor3_device_config_imu_orientation_response_payload {
-    std::uint8_t enable_or_disable = config_disabled;
-    wire_quaternion orientation;
-    wire_vec3 vector;
-};
-
-struct vantor3_device_config_haptic_cue_response_payload {
-    std::uint8_t enable_or_disable = config_disabled;
-};
-
-struct vantor3_device_config_max_velocity_dampening_response_payload {
-    std::uint8_t enable_or_disable = config_disabled;
-};
-
-struct vantor3_device_config_return_home_response_payload {
-    std::uint8_t enable_or_disable = config_disabled;
-};
+struct vantor3_device_config_gravity_compensation_response_payload
+    : vantor3_device_config_gravity_compensation_request_payload {};
+struct vantor3_device_config_torque_scaling_response_payload : vantor3_device_config_torque_scaling_request_payload {};
+struct vantor3_device_config_device_handedness_response_payload
+    : vantor3_device_config_device_handedness_request_payload {};
+struct vantor3_device_config_imu_orientation_response_payload
+    : vantor3_device_config_imu_orientation_request_payload {};
+struct vantor3_device_config_haptic_cue_response_payload : vantor3_device_config_haptic_cue_request_payload {};
+struct vantor3_device_config_max_velocity_dampening_response_payload
+    : vantor3_device_config_max_velocity_dampening_request_payload {};
+struct vantor3_device_config_return_home_response_payload : vantor3_device_config_return_home_request_payload {};
 
 struct vantor3_joints_state_payload {
     wire_vec3 angles;

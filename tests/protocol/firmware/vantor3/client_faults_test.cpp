@@ -128,8 +128,15 @@ TEST(faults_on_a_stalled_line, a_write_cut_short_by_stop_is_silent_and_spares_th
     // Nobody reads the line: fill its output queue so the client's write has to wait.
     const int filler = ::open(line.device_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(filler, 0);
+    // The kernel moves queued bytes along in the background: keep filling until it stays full.
     std::vector<std::uint8_t> chunk(4096, 0x55);
-    while (::write(filler, chunk.data(), chunk.size()) > 0) {
+    for (int quiet = 0; quiet < 5;) {
+        if (::write(filler, chunk.data(), chunk.size()) > 0) {
+            quiet = 0;
+            continue;
+        }
+        ++quiet;
+        std::this_thread::sleep_for(10ms);
     }
     io_thread io;
     vantor3_client client(line.device_path(), 5000, io.context);

@@ -5,7 +5,13 @@
 #include <fstream>
 #include <random>
 
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
 #include "server_fixture.hpp"
+#include "service/network/http_log.hpp"
 #include "support/log_capture.hpp"
 #include "support/ws_client.hpp"
 
@@ -132,6 +138,31 @@ TEST_F(http_server, garbage_request_closes_only_that_connection) {
     const auto reply = test::http_request(server.port(), "GET", "/3.1/version");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
+}
+
+TEST_F(http_server, requests_and_upgrades_are_written_to_the_http_log) {
+    std::ostringstream lines;
+    auto logger = std::make_shared<spdlog::logger>("http_test", std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+    logger->set_pattern("%v");
+    logger->set_level(spdlog::level::info);
+    set_http_logger(logger);
+    ASSERT_TRUE(test::http_request(server.port(), "GET", "/3.1/version"));
+    ASSERT_TRUE(test::http_request(server.port(), "GET", "/missing"));
+    test::ws_client client;
+    ASSERT_TRUE(client.connect(server.port()));
+    ASSERT_TRUE(server.wait_for("open"));
+    const auto id = server.events("open").at(0).id;
+    ASSERT_TRUE(client.send_text("x"));
+    ASSERT_TRUE(server.wait_for("message"));
+    server.server.stop();
+    set_http_logger(nullptr);
+
+    const std::string log = lines.str();
+    EXPECT_NE(log.find("\"GET /3.1/version\" 200"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"GET /missing\" 404"), std::string::npos) << log;
+    EXPECT_NE(log.find("[client #" + std::to_string(id) + "] websocket opened from 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("[client #" + std::to_string(id) + "] websocket closed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("start handling"), std::string::npos) << "library trace records stay below the level";
 }
 
 TEST(http_service_table, later_route_for_the_same_path_replaces_the_first) {

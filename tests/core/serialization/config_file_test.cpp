@@ -57,7 +57,7 @@ std::string pretty(const engine_config& config) {
 }
 
 class config_file : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         _root = fs::temp_directory_path() / ("corvane-config-test-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -163,46 +163,53 @@ TEST_F(config_file, zero_detection_period_keeps_the_default) {
     EXPECT_EQ(_log.count("detection period(0 ms) below 1 ms: using default value(500 ms)"), 1U);
 }
 
-TEST_F(config_file, missing_file_without_create_keeps_defaults) {
-    engine_config config;
-    config.networking.port = 1;
-    load_config("corvane-vantor-service", false, config);
-    EXPECT_EQ(config.networking.port, 1U);
-    EXPECT_FALSE(fs::exists(file()));
-    EXPECT_EQ(_log.count("config file(" + file().string() + ") not found: using default values"), 1U);
-    EXPECT_EQ(_log.messages().back(), SEP);
-}
-
-TEST_F(config_file, uncreatable_folder_keeps_defaults) {
-    // A regular file where the folder should be: no folder can be created below it.
-    write_text(_root / "Corvane", "not a folder");
-    engine_config config;
-    config.networking.port = 1;
-    load_config("corvane-vantor-service", true, config);
-    EXPECT_EQ(config.networking.port, 1U);
-    EXPECT_EQ(_log.count("failed to create folder(" + folder().string() + "): : using default values"), 1U);
-    EXPECT_EQ(_log.messages().back(), SEP);
-}
-
-TEST_F(config_file, unwritable_default_file_keeps_defaults) {
-    // A dangling link at the file's place: the file is missing and cannot be created.
-    fs::create_directories(folder());
-    fs::create_symlink(_root / "no-such-folder" / "file.json", file());
-    engine_config config;
-    config.networking.port = 1;
-    load_config("corvane-vantor-service", true, config);
-    EXPECT_EQ(config.networking.port, 1U);
-    EXPECT_EQ(_log.count("unable to create default config file(" + file().string() + "): using default values"), 1U);
-    EXPECT_EQ(_log.messages().back(), SEP);
-}
-
-TEST_F(config_file, unreadable_file_keeps_defaults) {
-    fs::create_directories(file());  // a folder under the file's name
-    engine_config config;
-    config.networking.port = 1;
-    load_config("corvane-vantor-service", true, config);
-    EXPECT_EQ(config.networking.port, 1U);
-    EXPECT_EQ(_log.count("unable to read config file(" + file().string() + "): using default values"), 1U);
+// Each file-system failure: its warning (or info), the closing separator, and the
+// caller's configuration untouched.
+TEST_F(config_file, file_system_failures_keep_the_callers_config) {
+    struct failure_case {
+        const char* name;
+        bool create_if_missing;
+        void (*prepare)(const config_file&);
+        std::string (*message)(const config_file&);
+    };
+    const failure_case cases[] = {
+        {"missing file, no create", false, [](const config_file&) {},
+         [](const config_file& f) { return "config file(" + f.file().string() + ") not found: using default values"; }},
+        {"uncreatable folder", true,
+         // A regular file where the folder should be: no folder can be created below it.
+         [](const config_file& f) { write_text(f._root / "Corvane", "not a folder"); },
+         [](const config_file& f) {
+             return "failed to create folder(" + f.folder().string() + "): : using default values";
+         }},
+        {"unwritable file", true,
+         // A dangling link at the file's place: the file is missing and cannot be created.
+         [](const config_file& f) {
+             fs::create_directories(f.folder());
+             fs::create_symlink(f._root / "no-such-folder" / "file.json", f.file());
+         },
+         [](const config_file& f) {
+             return "unable to create default config file(" + f.file().string() + "): using default values";
+         }},
+        {"unreadable file", true,
+         [](const config_file& f) { fs::create_directories(f.file()); },  // a folder under the file's name
+         [](const config_file& f) {
+             return "unable to read config file(" + f.file().string() + "): using default values";
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(_root);
+        fs::create_directories(_root);
+        c.prepare(*this);
+        _log.clear();
+        engine_config config;
+        config.networking.port = 1;
+        load_config("corvane-vantor-service", c.create_if_missing, config);
+        EXPECT_EQ(config.networking.port, 1U) << c.name;
+        EXPECT_EQ(_log.count(c.message(*this)), 1U) << c.name;
+        EXPECT_EQ(_log.messages().back(), SEP) << c.name;
+        EXPECT_EQ(_log.count("====================="), 0U) << c.name;
+        if (!c.create_if_missing) EXPECT_FALSE(fs::exists(file())) << c.name;
+    }
 }
 
 TEST_F(config_file, folder_from_program_data_or_the_temporary_folder) {

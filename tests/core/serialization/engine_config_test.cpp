@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/config/engine_config.hpp"
 #include "core/json_serializer.hpp"
@@ -122,6 +123,26 @@ TEST(engine_config, failed_read_names_the_config_type) {
     ASSERT_EQ(log.records().size(), 1U);
     EXPECT_NE(log.records()[0].message.find("(parse_number_failure) - For type `service::config::engine_config`"),
               std::string::npos);
+}
+
+TEST(engine_config, threads_write_and_read_their_own_records_at_once) {
+    // The serializer keeps no state: parallel calls on distinct records give the same text.
+    const auto expected = pretty(engine_config{});
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (std::size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                engine_config config;
+                std::string text;
+                serializer<0>::serialize<layout::pretty>(config, text);
+                engine_config back;
+                if (text != expected || !serializer<0>::deserialize(text, back)) ++mismatches[t];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(engine_config, zero_detection_period_is_repaired_with_a_warning) {

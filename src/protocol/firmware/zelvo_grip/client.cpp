@@ -147,8 +147,8 @@ template <typename message_t>
 void zelvo_grip_firmware_client::write_message(const message_t& staged, message_t& send_copy,
                                                std::uint64_t generation) {
     send_copy = staged;
-    const std::uint8_t header = message_t::CODES[0];
-    _line.async_write_all(send_copy.buffer(), [this, header, generation, token = _liveness.watch()](
+    constexpr std::uint8_t header = message_t::CODES[0];
+    _line.async_write_all(send_copy.buffer(), [this, generation, token = _liveness.watch()](
                                                   const std::error_code& error, std::size_t) {
         const liveness::guard alive = token.enter();
         if (alive) {

@@ -108,13 +108,13 @@ TEST_F(timeout_on_thread, fires_once_after_its_duration) {
 }
 
 TEST_F(timeout_on_thread, restart_pushes_the_deadline) {
-    timeout deadline(100, _io, _counter.callback(), nullptr);
+    timeout deadline(250, _io, _counter.callback(), nullptr);
     deadline.start();
     std::this_thread::sleep_for(40ms);
     const auto rearmed = clock_type::now();
     deadline.start();
     ASSERT_TRUE(_counter.wait_for_count(1));
-    EXPECT_GE(_counter.last() - rearmed, 100ms);
+    EXPECT_GE(_counter.last() - rearmed, 250ms);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(_counter.count(), 1);
 }

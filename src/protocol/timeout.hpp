@@ -1,12 +1,10 @@
 #pragma once
-// timeout: restartable one-shot deadline of the serial layer on an asio steady timer. Once
-// armed (start, set_duration) it calls its callback once, its duration after the latest arming,
-// on the thread that runs the io_context, unless re-armed or cancelled first.
-// Thread-safe: start, set_duration, cancel and the queries may be called from any thread. Every
-// arming carries a generation number, so an expiry that was already queued when the timeout was
-// cancelled or re-armed never calls back. Waits hold the shared state only weakly; the
-// destructor also waits for a callback running on another thread, so no callback outlives it.
-// The io_context must outlive the timeout. Timer failures surface as asio's exceptions.
+// timeout: restartable one-shot deadline on an asio steady timer. Once armed (start,
+// set_duration) it calls back once, its duration after the latest arming, on the io_context
+// thread, unless re-armed or cancelled first. Thread-safe; each arming carries a generation, so
+// an expiry already queued when it was cancelled or re-armed never calls back. Waits hold the
+// state only weakly and the destructor waits for a callback running on another thread. The
+// io_context must outlive the timeout; timer failures surface as asio's exceptions.
 
 #include <cstdint>
 #include <functional>

@@ -1,10 +1,12 @@
 #include "protocol/timeout.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <asio/error.hpp>
 #include <asio/steady_timer.hpp>
@@ -38,7 +40,11 @@ struct timeout::state {
     }
 
     void wait_for_callback_locked(std::unique_lock<std::mutex>& lock) {
-        callback_done.wait(lock, [this] { return !in_callback || callback_thread == std::this_thread::get_id(); });
+        const auto self = std::this_thread::get_id();
+        callback_done.wait(lock, [&] {
+            return std::all_of(callback_threads.begin(), callback_threads.end(),
+                               [&](std::thread::id id) { return id == self; });
+        });
     }
 
     static void on_wait(const std::weak_ptr<state>& weak, std::uint64_t armed, const std::error_code& ec) {
@@ -55,15 +61,14 @@ struct timeout::state {
         self->running = false;
         ++self->generation;
         self->timer.expires_at(asio::steady_timer::time_point::max());
-        self->in_callback = true;
-        self->callback_thread = std::this_thread::get_id();
+        self->callback_threads.push_back(std::this_thread::get_id());
         lock.unlock();
         if (self->call) {
             self->call(self->user_data);
         }
         lock.lock();
-        self->in_callback = false;
-        self->callback_thread = {};
+        self->callback_threads.erase(
+            std::find(self->callback_threads.begin(), self->callback_threads.end(), std::this_thread::get_id()));
         self->callback_done.notify_all();
     }
 
@@ -73,8 +78,7 @@ struct timeout::state {
     std::int64_t duration;
     bool running = false;
     std::uint64_t generation = 0;
-    bool in_callback = false;
-    std::thread::id callback_thread;
+    std::vector<std::thread::id> callback_threads;  // one entry per callback running
     const callback call;
     void* const user_data;
 };

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/pty.hpp"
+#include "support/simulator/arm_simulator.hpp"
 
 namespace corvane::test {
 
@@ -42,21 +43,8 @@ public:
         bool button = false;
     };
 
-    struct behaviour {
-        enum class kind { reply, silence, split, header_only, raw, hang_up };
-        kind what = kind::reply;
-        std::vector<std::size_t> pieces;    // split: piece sizes (the rest goes last)
-        std::chrono::milliseconds gap{10};  // split: pause between pieces
-        bytes raw;                          // raw: sent in place of the reply
-
-        static behaviour silence() { return {kind::silence, {}, {}, {}}; }
-        static behaviour split(std::vector<std::size_t> pieces, std::chrono::milliseconds gap) {
-            return {kind::split, std::move(pieces), gap, {}};
-        }
-        static behaviour header_only() { return {kind::header_only, {}, {}, {}}; }
-        static behaviour send(bytes raw) { return {kind::raw, {}, {}, std::move(raw)}; }
-        static behaviour hang_up() { return {kind::hang_up, {}, {}, {}}; }
-    };
+    // Scripted fault of one request, the same as the arm simulator's.
+    using behaviour = arm_simulator::behaviour;
 
     handle_simulator();
     explicit handle_simulator(const identity& who);

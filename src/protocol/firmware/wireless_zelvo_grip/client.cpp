@@ -97,6 +97,8 @@ void wireless_zelvo_grip_firmware_client::stop_network() {
 }
 
 void wireless_zelvo_grip_firmware_client::set_timeout(std::uint64_t ms) {
+    // Under the start/stop lock, so that a start arming the deadline meanwhile is not undone.
+    std::lock_guard lock(_stop_mutex);
     const bool running = _deadline.is_running();
     _deadline.set_duration(static_cast<std::int64_t>(ms));
     if (!running) {

@@ -18,14 +18,8 @@ using test::transceiver_simulator;
 using bytes = std::vector<std::uint8_t>;
 using severity = core::log::severity;
 
-class wzg_recorder : public device_client_listener, public wireless_zelvo_grip_protocol_listener {
+class wzg_recorder : public test::client_notice_recorder, public wireless_zelvo_grip_protocol_listener {
 public:
-    void on_started() override { events.add("started"); }
-    void on_stopped() override { events.add("stopped"); }
-    void on_deadline() override { events.add("deadline"); }
-    void on_message_received() override { events.add("received"); }
-    void on_message_sent() override { events.add("sent"); }
-
     void on_extended_status_received(const wireless_zelvo_grip_status_payload& p) override {
         keep(p);
         events.add("extended_status");
@@ -54,7 +48,6 @@ public:
         return status_list;
     }
 
-    test::event_log events;
     std::mutex mutex;
     std::vector<wireless_zelvo_grip_status_payload> status_list;
     wireless_zelvo_grip_handle_info_payload handle_info{};

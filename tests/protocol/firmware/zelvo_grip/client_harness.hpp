@@ -15,6 +15,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include "core/device_client_listener.hpp"
 #include "support/log_capture.hpp"
 
 namespace corvane::test {
@@ -72,6 +73,18 @@ private:
     mutable std::mutex _mutex;
     mutable std::condition_variable _changed;
     std::vector<std::string> _events;
+};
+
+// Names every device-client notice in an event log; client test listeners derive from it.
+class client_notice_recorder : public protocol::device_client_listener {
+public:
+    void on_started() override { events.add("started"); }
+    void on_stopped() override { events.add("stopped"); }
+    void on_deadline() override { events.add("deadline"); }
+    void on_message_received() override { events.add("received"); }
+    void on_message_sent() override { events.add("sent"); }
+
+    event_log events;
 };
 
 inline std::size_t count_containing(const log_capture& log, const std::string& part) {

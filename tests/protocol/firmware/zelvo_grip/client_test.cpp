@@ -19,14 +19,8 @@ using bytes = std::vector<std::uint8_t>;
 using severity = core::log::severity;
 
 // Records every callback; optionally polls the next state from each state, like the device.
-class recorder : public device_client_listener, public zelvo_grip_protocol_listener {
+class recorder : public test::client_notice_recorder, public zelvo_grip_protocol_listener {
 public:
-    void on_started() override { events.add("started"); }
-    void on_stopped() override { events.add("stopped"); }
-    void on_deadline() override { events.add("deadline"); }
-    void on_message_received() override { events.add("received"); }
-    void on_message_sent() override { events.add("sent"); }
-
     void on_device_info_received(const zelvo_grip_device_info_payload& p) override {
         device_id = p.device_id;
         events.add("device_info");
@@ -51,7 +45,6 @@ public:
     void on_error_query_sent() override { events.add("error_query_sent"); }
     void on_state_update_sent() override { events.add("state_update_sent"); }
 
-    test::event_log events;
     std::mutex mutex;
     zelvo_grip_state_payload last_state{};
     std::atomic<int> states{0};

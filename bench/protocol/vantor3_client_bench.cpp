@@ -1,0 +1,146 @@
+// Request/response cycles per second of vantor3_client over a pseudo-terminal, driven from its
+// own reply callback as the arm device drives it, next to a bare blocking round trip of the
+// same sizes (13-byte force out, 25-byte cursor state back) against the same simulator.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include "core/log.hpp"
+#include "protocol/firmware/vantor3/vantor3_client.hpp"
+#include "support/simulator/arm_simulator.hpp"
+
+namespace {
+
+using namespace corvane;
+
+constexpr int BATCH = 1000;
+
+void quiet_logs() {
+    core::log::set_log_callback(
+        [](core::log::severity, const std::string&, const std::string&, std::size_t, const std::string&, void*) {},
+        nullptr);
+}
+
+// One blocking force/state round trip on a raw descriptor of the line.
+bool bare_round_trip(int fd) {
+    std::uint8_t out[13] = {0x2A};
+    const float force[3] = {0.0F, 0.0F, 0.0F};
+    std::memcpy(out + 1, force, sizeof(force));
+    if (::write(fd, out, sizeof(out)) != static_cast<ssize_t>(sizeof(out))) {
+        return false;
+    }
+    std::uint8_t in[25];
+    std::size_t got = 0;
+    while (got < sizeof(in)) {
+        const ssize_t n = ::read(fd, in + got, sizeof(in) - got);
+        if (n <= 0) {
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return in[0] == 0x2B;
+}
+
+void BM_bare_pty_round_trip(benchmark::State& state) {
+    test::arm_simulator arm;
+    const int fd = ::open(arm.port_name().c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) {
+        state.SkipWithError("cannot open the line");
+        return;
+    }
+    for (auto _ : state) {
+        for (int i = 0; i < BATCH; ++i) {
+            if (!bare_round_trip(fd)) {
+                state.SkipWithError("round trip failed");
+                break;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * BATCH);
+    ::close(fd);
+}
+BENCHMARK(BM_bare_pty_round_trip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Sends the next force from inside each cursor-state reply until the batch is done.
+class driver : public protocol::vantor3_protocol_listener {
+public:
+    explicit driver(protocol::vantor3_client& client) : _client(client) {}
+
+    void run_batch() {
+        {
+            std::lock_guard lock(_mutex);
+            _remaining = BATCH;
+            _done = false;
+        }
+        _client.send_end_effector_force({0.0F, 0.0F, 0.0F});
+        std::unique_lock lock(_mutex);
+        _finished.wait_for(lock, std::chrono::seconds(30), [&] { return _done; });
+    }
+
+    void on_end_effector_state_received(const protocol::vantor3_end_effector_state_payload&) override {
+        int left = 0;
+        {
+            std::lock_guard lock(_mutex);
+            left = --_remaining;
+            if (left == 0) {
+                _done = true;
+            }
+        }
+        if (left > 0) {
+            _client.send_end_effector_force({0.0F, 0.0F, 0.0F});
+        } else {
+            _finished.notify_all();
+        }
+    }
+
+private:
+    protocol::vantor3_client& _client;
+    std::mutex _mutex;
+    std::condition_variable _finished;
+    int _remaining = 0;
+    bool _done = false;
+};
+
+void BM_client_cycle(benchmark::State& state) {
+    quiet_logs();
+    test::arm_simulator arm;
+    asio::io_context context;
+    auto work = asio::make_work_guard(context);
+    std::thread io([&] { context.run(); });
+    {
+        protocol::vantor3_client client(arm.port_name(), 1000, context);
+        auto listener = std::make_shared<driver>(client);
+        client.vantor3_protocol_observable::add_listener(listener);
+        if (!client.start()) {
+            state.SkipWithError("client did not start");
+        } else {
+            for (auto _ : state) {
+                listener->run_batch();
+            }
+            state.SetItemsProcessed(state.iterations() * BATCH);
+        }
+        client.stop();
+    }
+    work.reset();
+    context.stop();
+    io.join();
+    core::log::set_log_callback({}, nullptr);
+}
+BENCHMARK(BM_client_cycle)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -51,23 +51,28 @@ std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadli
     return std::max(left, std::chrono::milliseconds(0));
 }
 
-std::string encode_client_frame(ws_opcode opcode, std::string_view payload, bool final) {
-    static thread_local std::mt19937 random{std::random_device{}()};
-    std::string frame;
-    frame.push_back(static_cast<char>((final ? 0x80 : 0x00) | static_cast<std::uint8_t>(opcode)));
-    const std::uint64_t size = payload.size();
-    if (size < 126) {
-        frame.push_back(static_cast<char>(0x80 | size));
-    } else if (size <= 0xFFFF) {
-        frame.push_back(static_cast<char>(0x80 | 126));
-        frame.push_back(static_cast<char>(size >> 8));
-        frame.push_back(static_cast<char>(size & 0xFF));
+std::string encode_frame_header(std::uint8_t first_byte, std::uint64_t length, bool masked) {
+    const char mask_bit = masked ? static_cast<char>(0x80) : 0;
+    std::string header(1, static_cast<char>(first_byte));
+    if (length < 126) {
+        header.push_back(static_cast<char>(mask_bit | static_cast<char>(length)));
+    } else if (length <= 0xFFFF) {
+        header.push_back(static_cast<char>(mask_bit | 126));
+        header.push_back(static_cast<char>(length >> 8));
+        header.push_back(static_cast<char>(length & 0xFF));
     } else {
-        frame.push_back(static_cast<char>(0x80 | 127));
+        header.push_back(static_cast<char>(mask_bit | 127));
         for (int shift = 56; shift >= 0; shift -= 8) {
-            frame.push_back(static_cast<char>((size >> shift) & 0xFF));
+            header.push_back(static_cast<char>((length >> shift) & 0xFF));
         }
     }
+    return header;
+}
+
+std::string encode_client_frame(ws_opcode opcode, std::string_view payload, bool final) {
+    static thread_local std::mt19937 random{std::random_device{}()};
+    std::string frame = encode_frame_header(
+        static_cast<std::uint8_t>((final ? 0x80 : 0x00) | static_cast<std::uint8_t>(opcode)), payload.size(), true);
     std::array<char, 4> mask{};
     for (auto& byte : mask) {
         byte = static_cast<char>(random() & 0xFF);

@@ -26,6 +26,8 @@ struct ws_frame {
 
 std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline);
 
+// Frame header up to the length field (no masking key); first_byte holds FIN and the opcode.
+std::string encode_frame_header(std::uint8_t first_byte, std::uint64_t length, bool masked);
 // Masked client frame bytes.
 std::string encode_client_frame(ws_opcode opcode, std::string_view payload, bool final = true);
 

@@ -17,20 +17,7 @@ constexpr std::uint64_t CAP = 1000;
 
 // Unmasked frame header announcing `length` bytes, without payload.
 std::string header_only(std::uint8_t first_byte, std::uint64_t length) {
-    std::string out(1, static_cast<char>(first_byte));
-    if (length < 126) {
-        out.push_back(static_cast<char>(length));
-    } else if (length <= 0xFFFF) {
-        out.push_back(static_cast<char>(126));
-        out.push_back(static_cast<char>(length >> 8));
-        out.push_back(static_cast<char>(length & 0xFF));
-    } else {
-        out.push_back(static_cast<char>(127));
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            out.push_back(static_cast<char>((length >> shift) & 0xFF));
-        }
-    }
-    return out;
+    return test::encode_frame_header(first_byte, length, false);
 }
 
 bool feed_in_pieces(websocket_frame_guard& guard, const std::string& bytes, std::size_t piece) {

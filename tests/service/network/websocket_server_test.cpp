@@ -136,11 +136,7 @@ TEST_F(websocket_server_test, oversized_message_closes_only_that_client) {
     EXPECT_TRUE(good.receive_text());
 
     // A header announcing 512 MiB: refused from the header alone.
-    std::string header = test::encode_client_frame(ws_opcode::text, "").substr(0, 1);
-    header += static_cast<char>(0x80 | 127);
-    for (int shift = 56; shift >= 0; shift -= 8) header += static_cast<char>(((512ull << 20) >> shift) & 0xFF);
-    header += std::string("\x01\x02\x03\x04", 4);
-    ASSERT_TRUE(big.send_raw(header));
+    ASSERT_TRUE(big.send_raw(test::encode_frame_header(0x81, 512ull << 20, true) + "mask"));
     EXPECT_TRUE(big.wait_closed());
 
     ASSERT_TRUE(fragmented.send_frame(ws_opcode::text, std::string(3000, 'a'), false));

@@ -5,7 +5,6 @@
 // only posts to the worker thread. Fragments are touched on the worker thread only.
 #include "service/network/detail/restinio.hpp"
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -24,7 +23,6 @@ struct websocket_link {
     // Worker thread only: a message arriving in fragments.
     std::string fragments;
     bool in_fragmented_message = false;
-    bool close_reported = false;
 
     // Drops the handles; true for the caller that closed it.
     bool detach(ws_handle& handle_out, ws_transport& transport_out) {

@@ -302,6 +302,59 @@ TEST_F(wzg_client_fixture, start_and_stop_rules) {
     EXPECT_TRUE(listener->events.wait_for("extended_status"));
 }
 
+TEST_F(wzg_client_fixture, concurrent_stops_run_once) {
+    for (int round = 0; round < 20; ++round) {
+        listener->events.clear();
+        ASSERT_TRUE(client->start());
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([&] {
+                client->query_transceiver_info();
+                client->stop();
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        EXPECT_EQ(listener->events.count("stopped"), 1u) << round;
+    }
+}
+
+TEST_F(wzg_client_fixture, rapid_restarts_leave_a_single_read_loop) {
+    sim.stream_status(1ms, true);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(client->start());
+        client->query_transceiver_info();
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * (round % 4)));
+        client->stop();
+    }
+    sim.stream_status(0ms, true);
+    ASSERT_TRUE(client->start());
+    // Bytes queued while stopped are read first; a marked frame tells when they are through.
+    auto count_id = [&](std::uint16_t id) {
+        const auto statuses = listener->statuses();
+        return std::count_if(statuses.begin(), statuses.end(), [&](const auto& p) { return p.handle_id == id; });
+    };
+    transceiver_simulator::handle h;
+    h.id = 0x4141;
+    sim.set_handle(h);
+    sim.send_lone_end();
+    sim.send_status(false);
+    ASSERT_TRUE(test::eventually([&] { return count_id(0x4141) == 1; }));
+    const auto ko = client->statistics().checksum_ko();
+    const auto failures = client->statistics().decode_failures();
+
+    // Two loops reading one line would each see parts of the frames: bad checksums or lost frames.
+    h.id = 0x4242;
+    sim.set_handle(h);
+    for (int i = 0; i < 50; ++i) {
+        sim.send_status(i % 2 == 0);
+    }
+    ASSERT_TRUE(test::eventually([&] { return count_id(0x4242) == 50; }));
+    EXPECT_EQ(client->statistics().checksum_ko(), ko);
+    EXPECT_EQ(client->statistics().decode_failures(), failures);
+}
+
 TEST_F(wzg_client_fixture, failed_open_sends_no_notice) {
     wireless_zelvo_grip_firmware_client missing("/dev/does-not-exist-wzg", 1000, io.io);
     missing.add_listener(std::weak_ptr<device_client_listener>(listener));

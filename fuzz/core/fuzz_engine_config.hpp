@@ -1,7 +1,8 @@
 #pragma once
-// One fuzz input through the configuration reader: deserialize into engine_config,
-// and for a text that reads, check that writing and reading again is stable. Shared
-// by the libFuzzer target and the corpus replay test. Traps on a broken invariant.
+// One fuzz input through the configuration reader (deserialize into engine_config) and
+// the generic value reader; for a text that reads, writing and reading again must be
+// stable. Shared by the libFuzzer target and the corpus replay test. Traps on a broken
+// invariant.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,25 +10,31 @@
 #include <string_view>
 
 #include "core/config/engine_config.hpp"
+#include "core/json/value.hpp"
 #include "core/json_serializer.hpp"
 
 namespace corvane::fuzz {
 
-inline int run_engine_config_input(const std::uint8_t* data, std::size_t size) {
+template <class T, serialization::json::layout L>
+void check_round_trip(std::string_view text) {
     using serialization::serializer;
-    using serialization::json::layout;
-    // No NUL after the data: the reader must stay within the view.
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-    service::config::engine_config config;
-    if (!serializer<0>::deserialize(text, config)) return 0;
-
+    T value{};
+    if (!serializer<0>::deserialize(text, value)) return;
     std::string first;
     std::string second;
-    service::config::engine_config again;
-    if (!serializer<0>::serialize<layout::pretty>(config, first)) __builtin_trap();
+    T again{};
+    if (!serializer<0>::serialize<L>(value, first)) __builtin_trap();
     if (!serializer<0>::deserialize(first, again)) __builtin_trap();
-    if (!serializer<0>::serialize<layout::pretty>(again, second)) __builtin_trap();
+    if (!serializer<0>::serialize<L>(again, second)) __builtin_trap();
     if (first != second) __builtin_trap();
+}
+
+inline int run_engine_config_input(const std::uint8_t* data, std::size_t size) {
+    using serialization::json::layout;
+    // No NUL after the data: the readers must stay within the view.
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    check_round_trip<service::config::engine_config, layout::pretty>(text);
+    check_round_trip<serialization::json::value, layout::compact>(text);
     return 0;
 }
 

@@ -17,8 +17,12 @@ char* place_digits(char* out, const char* sci, const char* sci_end, int max_poin
     for (; p < sci_end && *p != 'e'; ++p) {
         if (*p != '.') digits[count++] = *p;
     }
+    const char* e = p + 1;
+    const bool negative_exponent = *e == '-';
+    if (*e == '+' || *e == '-') ++e;
     int exponent = 0;
-    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), sci_end, exponent);
+    for (; e < sci_end; ++e) exponent = exponent * 10 + (*e - '0');
+    if (negative_exponent) exponent = -exponent;
     const int point = exponent + 1;  // digits before the decimal point
 
     if (point >= 1 && point <= max_point) {

@@ -3,7 +3,7 @@
 // the compile-time metadata of meta.hpp: bool, integers, float/double, std::string,
 // enums by name, reflected records, std::vector, std::array, std::set, std::map with
 // text or enum keys, std::optional (null), std::variant (untagged), raw_json.
-// A type with its own JSON form specialises codec<T> with static read/write.
+// A type with its own JSON form provides codec<T> (template<>) with static read/write.
 // Reading follows these rules: unknown keys skipped, absent keys keep their values,
 // repeated keys read again, first error stops the read and nothing is rolled back.
 

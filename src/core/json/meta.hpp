@@ -1,6 +1,6 @@
 #pragma once
 // Compile-time JSON metadata: a record declares its keys once, as a tuple of field
-// descriptors in a specialisation of meta<T>; an enumeration declares its names in
+// descriptors in its own meta<T> (template<>); an enumeration declares its names in
 // enum_names<E>. Nothing here reads or writes text; codec.hpp does. Descriptors are
 // constexpr values, so declaring them costs nothing at run time.
 //
@@ -22,11 +22,11 @@
 
 namespace corvane::serialization::json {
 
-// Specialise with `static constexpr auto fields = std::tuple{...};`.
+// Provide for a record (template<>): `static constexpr auto fields = std::tuple{...};`.
 template <class T>
 struct meta;
 
-// Specialise with `static constexpr std::array<enum_name<E>, N> names{{...}};`.
+// Provide for an enum (template<>): `static constexpr std::array<enum_name<E>, N> names{{...}};`.
 template <class E>
 struct enum_names;
 

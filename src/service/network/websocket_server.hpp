@@ -3,7 +3,8 @@
 // upgrade to a websocket_service, all on a single worker thread of its own that runs every
 // callback and handler. start() binds at once and returns (false when the port cannot be bound);
 // stop() closes every connection and joins the worker; start -> stop -> start works.
-// Configure, start and stop from one controlling thread, never from a server callback.
+// Configure, start and stop from one controlling thread, never from a server callback; stop waits
+// for the handler the worker is running, so do not call it holding a lock that a handler takes.
 // HTTP bodies and WebSocket messages over the size cap are refused by closing that connection.
 #include <cstddef>
 #include <cstdint>

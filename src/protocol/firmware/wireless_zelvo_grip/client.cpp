@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <asio/error.hpp>
+#include <asio/post.hpp>
 
 #include "core/log.hpp"
 #include "protocol/slip.hpp"
@@ -13,6 +14,7 @@ wireless_zelvo_grip_firmware_client::wireless_zelvo_grip_firmware_client(std::st
                                                                          std::uint64_t deadline_ms,
                                                                          asio::io_context& io_context)
     : _port_name(std::move(port_name)),
+      _io_context(io_context),
       _line(io_context),
       // The timeout waits for a running callback in its destructor, and the guard keeps the
       // callback away from a client whose destruction has begun.
@@ -62,7 +64,14 @@ bool wireless_zelvo_grip_firmware_client::start() {
         _started = true;
         _reader.clear_statistics();
         _deadline.start();
-        read_message(generation);
+        // The read side belongs to the io_context thread, where a completion of the previous
+        // start may still be running.
+        asio::post(_io_context, [this, generation, token = _liveness.watch()] {
+            const liveness::guard alive = token.enter();
+            if (alive) {
+                read_message(generation);
+            }
+        });
     }
     notify_started();
     LOG_INFO("WZG client on serial port({}) started", _port_name);
@@ -192,7 +201,13 @@ void wireless_zelvo_grip_firmware_client::on_written(std::uint64_t generation, c
     }
 }
 
+// On the io_context thread. Checked and started under the start/stop lock, so that a read of
+// an earlier start never lands on a reopened line.
 void wireless_zelvo_grip_firmware_client::read_message(std::uint64_t generation) {
+    std::lock_guard lock(_stop_mutex);
+    if (!is_current(generation)) {
+        return;
+    }
     _read_buffer.fill(0);
     _line.async_read_some(asio::buffer(_read_buffer), [this, generation, token = _liveness.watch()](
                                                           const std::error_code& error, std::size_t count) {
@@ -226,7 +241,7 @@ void wireless_zelvo_grip_firmware_client::on_read(std::uint64_t generation, cons
                          process_message(kind, frame);
                      }
                  });
-    if (alive && is_current(generation)) {
+    if (alive) {
         read_message(generation);
     }
 }

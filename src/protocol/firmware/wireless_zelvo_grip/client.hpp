@@ -88,6 +88,7 @@ private:
 
     // Set at construction.
     const std::string _port_name;
+    asio::io_context& _io_context;
     liveness _liveness;
     serial_line _line;
     timeout _deadline;

@@ -48,6 +48,10 @@ void zelvo_grip_firmware_client::set_port_configurator(serial_port_configurator 
 
 bool zelvo_grip_firmware_client::is_current(std::uint64_t generation) const {
     std::lock_guard lock(_mutex);
+    return is_current_locked(generation);
+}
+
+bool zelvo_grip_firmware_client::is_current_locked(std::uint64_t generation) const {
     return _started.load() && generation == _generation;
 }
 
@@ -85,8 +89,8 @@ void zelvo_grip_firmware_client::stop() {
         _started = false;
         ++_generation;
         _writing = false;
+        stop_network();  // under the lock: a concurrent start finds the line closed
     }
-    stop_network();
     notify_stopped();
     LOG_INFO("client on serial port({}) stopped", _port_name);
 }
@@ -187,7 +191,13 @@ void zelvo_grip_firmware_client::on_written(std::uint8_t header, std::uint64_t g
     }
 }
 
+// Reads are checked and started under _mutex, so that a completion of an earlier start never
+// reads from a reopened line.
 void zelvo_grip_firmware_client::read_header(std::uint64_t generation) {
+    std::lock_guard lock(_mutex);
+    if (!is_current_locked(generation)) {
+        return;
+    }
     _header = 0;
     _line.async_read_exact(asio::buffer(&_header, 1), [this, generation, token = _liveness.watch()](
                                                           const std::error_code& error, std::size_t) {
@@ -234,6 +244,10 @@ void zelvo_grip_firmware_client::on_header(std::uint64_t generation, const std::
 
 template <typename message_t>
 void zelvo_grip_firmware_client::read_payload(message_t& message, std::uint64_t generation) {
+    std::lock_guard lock(_mutex);
+    if (!is_current_locked(generation)) {
+        return;
+    }
     _line.async_read_exact(message.payload_buffer(), [this, &message, generation, token = _liveness.watch()](
                                                          const std::error_code& error, std::size_t) {
         const liveness::guard alive = token.enter();
@@ -273,7 +287,7 @@ void zelvo_grip_firmware_client::on_payload(message_t& message, std::uint64_t ge
 void zelvo_grip_firmware_client::end_exchange(std::uint64_t generation) {
     {
         std::lock_guard lock(_mutex);
-        if (!_started.load() || generation != _generation) {
+        if (!is_current_locked(generation)) {
             return;
         }
         _writing = false;

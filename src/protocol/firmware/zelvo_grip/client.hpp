@@ -76,6 +76,7 @@ private:
                     const liveness::guard& alive);
     void end_exchange(std::uint64_t generation);
     bool is_current(std::uint64_t generation) const;
+    bool is_current_locked(std::uint64_t generation) const;
     void on_deadline();
     void stop_network();
 

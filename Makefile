@@ -25,8 +25,8 @@ run: build
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)
 
-# The serial clients run a second time under AddressSanitizer (with UBSan).
-SANITIZED_TESTS ?= protocol_tests handle_tests
+# The serial clients and the JSON reader run a second time under AddressSanitizer (with UBSan).
+SANITIZED_TESTS ?= protocol_tests handle_tests serialization_tests
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300

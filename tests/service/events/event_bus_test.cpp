@@ -222,32 +222,61 @@ TEST(event_bus, handler_may_publish_and_subscribe_during_the_drain) {
 }
 
 // Unsubscribing on another thread while the drain runs: once reset returns the handler is not
-// running and never runs again.
-TEST(event_bus, unsubscribe_from_another_thread_while_draining) {
+// running and never runs again, so its owner may go away.
+TEST(event_bus, unsubscribe_from_another_thread_waits_for_a_running_handler) {
     event_bus bus;
-    constexpr int ROUNDS = 200;
-    for (int round = 0; round < ROUNDS; ++round) {
-        struct guarded {
-            std::atomic<bool> alive{true};
-            std::atomic<int> calls_while_dead{0};
-        };
-        auto state = std::make_unique<guarded>();
-        auto* raw = state.get();
-        auto sub = bus.subscribe_all([raw](const base_event&) {
-            if (!raw->alive.load()) {
-                raw->calls_while_dead.fetch_add(1);
+    std::atomic<bool> entered{false};
+    std::atomic<bool> owner_alive{true};
+    std::atomic<int> calls_on_dead_owner{0};
+    auto sub = bus.subscribe_all([&](const base_event&) {
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (!owner_alive.load()) {
+            ++calls_on_dead_owner;
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        bus.publish(make_connected("x"));
+    }
+    std::thread drainer([&] { bus.drain(); });
+    while (!entered.load()) {
+        std::this_thread::yield();
+    }
+    sub.reset();
+    owner_alive = false;
+    drainer.join();
+    EXPECT_EQ(calls_on_dead_owner.load(), 0);
+}
+
+TEST(event_bus, subscribe_and_unsubscribe_from_other_threads_while_draining) {
+    event_bus bus;
+    std::atomic<bool> done{false};
+    std::atomic<int> calls{0};
+    std::thread drainer([&] {
+        while (!done.load()) {
+            bus.publish(make_connected("x"));
+            bus.drain();
+        }
+    });
+    std::vector<std::thread> churners;
+    for (int t = 0; t < 3; ++t) {
+        churners.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                auto all = bus.subscribe_all([&](const base_event&) { ++calls; });
+                auto typed = bus.subscribe<connected>([&](const std::any&) { ++calls; });
+                auto by_category = bus.subscribe_category(event_category::device, [&](const base_event&) { ++calls; });
             }
         });
-        for (int i = 0; i < 20; ++i) {
-            bus.publish(make_connected("x"));
-        }
-        std::thread drainer([&] { bus.drain(); });
-        sub.reset();
-        raw->alive = false;
-        drainer.join();
-        bus.drain();
-        ASSERT_EQ(raw->calls_while_dead.load(), 0) << "round " << round;
     }
+    for (auto& t : churners) {
+        t.join();
+    }
+    done = true;
+    drainer.join();
+    const int settled = calls.load();
+    bus.publish(make_connected("after"));
+    bus.drain();
+    EXPECT_EQ(calls.load(), settled) << "a destroyed subscription was called";
 }
 
 TEST(event_bus, instance_is_one_process_wide_bus) {

@@ -1,0 +1,115 @@
+// corvane-vantor-service: command line, program logger, then the service body in dev mode.
+// SIGINT and SIGTERM stop the service's io_context, as a stop request from the service
+// control manager does, so the body stops the engine and the program ends with 0.
+
+#include <cstdint>
+#include <iostream>
+
+#include <asio.hpp>
+#include <spdlog/spdlog.h>
+
+#include "apps/service/windows/command_line.hpp"
+#include "apps/service/windows/service_body.hpp"
+#include "core/build_info.hpp"
+#include "core/config/config_file.hpp"
+#include "core/config/engine_config.hpp"
+#include "core/log.hpp"
+#include "service/engine.hpp"
+#include "service/logger.hpp"
+
+namespace {
+
+constexpr std::uint32_t SERVICE_CONTROL_STOP = 1;
+constexpr std::uint32_t SERVICE_CONTROL_SHUTDOWN = 5;
+constexpr std::uint32_t NO_ERROR_CODE = 0;
+
+// Written by main before the service body runs, only read afterwards.
+corvane::app::program_identity program;
+
+// Built on first use, after main has set up spdlog, so that it is destroyed before spdlog's
+// registry at exit: handlers it still holds may log when they are destroyed.
+asio::io_context& service_io_context() {
+    static asio::io_context io;
+    return io;
+}
+
+corvane::app::banner_values build_banner_values() {
+    namespace info = corvane::core::build_info;
+    corvane::app::banner_values values;
+    values.project_name = info::project_name;
+    values.service_name = info::service_name;
+    values.service_display_name = info::service_display_name;
+    values.project_version = info::project_version;
+    values.git_branch = info::git_branch;
+    values.git_tag = info::git_tag;
+    values.git_hash = info::git_hash;
+    values.git_describe = info::git_describe;
+    values.build_time = info::build_time;
+    values.dev_mode = info::dev_mode;
+    values.version_string = info::version_string;
+    return values;
+}
+
+}  // namespace
+
+std::uint32_t service_control(std::uint32_t control, std::uint32_t /*event_type*/, void* /*event_data*/,
+                              void* /*context*/) {
+    if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_SHUTDOWN) {
+        return NO_ERROR_CODE;
+    }
+    service_io_context().stop();
+    return NO_ERROR_CODE;
+}
+
+void service_run(int /*argc*/, char** /*argv*/) {
+    for (const auto& line : corvane::app::banner_lines(program, build_banner_values())) {
+        LOG_INFO("{}", line);
+    }
+    corvane::app::enter_program_folder(program.folder);
+
+    corvane::service::config::engine_config config;
+    corvane::core::load_config(program.name, true, config);
+
+    corvane::service::engine engine(config, service_io_context());
+    if (engine.start()) {
+        LOG_INFO("service started gracefully");
+        service_io_context().run();
+        engine.stop();
+        LOG_INFO("service stopped gracefully");
+    } else {
+        LOG_ERROR("service is unable to start");
+        LOG_WARNING("Check that no other instances of the service is running");
+        LOG_INFO("service stopped gracefully");
+    }
+}
+
+int main(int argc, char** argv) {
+    spdlog::info("Running in Debug mode");
+
+    const auto parsed = corvane::app::parse_command_line(argc, argv, corvane::core::build_info::project_version,
+                                                         std::cout, std::cerr);
+    if (!parsed.proceed) {
+        return parsed.exit_code;
+    }
+    const auto& options = parsed.options;
+    program = corvane::app::make_program_identity(options.program_path);
+
+    const corvane::service::logger program_logger(corvane::app::make_log_name(program.name, options));
+
+    if (options.dev) {
+        // Installed before anything else runs, so that a stop signal during start-up is kept
+        // and ends the run as soon as it begins.
+        corvane::app::stop_signals signals(service_io_context(), [](int signal_number) {
+            LOG_INFO("signal({}) received: stopping the service", signal_number);
+            service_control(SERVICE_CONTROL_STOP, 0, nullptr, nullptr);
+        });
+        LOG_INFO("running in dev mode");
+        service_run(argc, argv);
+        return 0;
+    }
+    // The service control manager layer (run, install, uninstall, elevation) is not built on
+    // this platform yet.
+    LOG_ERROR("switch --{} is not available on this platform yet: use --dev to run the service",
+              options.run ? "run" : options.install ? "install" : "uninstall");
+    return 1;
+}

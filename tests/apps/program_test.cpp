@@ -1,0 +1,145 @@
+// The built corvane-vantor-service, started as a separate process.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "apps/child_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using corvane::test::child_process;
+
+constexpr auto WAIT = 30s;
+const std::string PROGRAM = CORVANE_PROGRAM_PATH;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class program_fixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _dir = fs::temp_directory_path() /
+               ("corvane-program-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(_dir);
+        fs::create_directories(_dir);
+        _folder = _dir / "Corvane" / "Vantor";
+    }
+    void TearDown() override { fs::remove_all(_dir); }
+
+    fs::path _dir;
+    fs::path _folder;
+};
+
+TEST_F(program_fixture, dev_mode_runs_until_a_stop_signal) {
+    struct row {
+        int signal_number;
+        const char* send_after;  // a signal during start-up is kept until the service runs
+    };
+    const std::vector<row> rows = {
+        {SIGTERM, "service started gracefully"},
+        {SIGINT, "service started gracefully"},
+        {SIGTERM, "running in dev mode"},
+    };
+    for (const auto& [signal_number, send_after] : rows) {
+        SCOPED_TRACE(std::to_string(signal_number) + " after " + send_after);
+        fs::remove_all(_folder);
+        child_process program(PROGRAM, {"--dev"}, {{"PROGRAMDATA", _dir.string()}});
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.wait_for_output(send_after, WAIT)) << program.output();
+        ASSERT_TRUE(program.send_signal(signal_number));
+        EXPECT_EQ(program.wait_exit(WAIT), 0) << program.output();
+
+        const std::string& out = program.output();
+        EXPECT_NE(out.find("service stopped gracefully"), std::string::npos) << out;
+        const std::vector<std::string> in_order = {
+            "Running in Debug mode",
+            "logs initialized using log app file(",
+            "running in dev mode",
+            "Corvane Vantor Service version information",
+            "executable full name: " + PROGRAM,
+            "executable name:      corvane-vantor-service",
+            "loaded config file: ",
+            "service started gracefully",
+            "service stopped gracefully",
+        };
+        std::size_t at = 0;
+        for (const auto& piece : in_order) {
+            const auto found = out.find(piece, at);
+            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << piece << "\n" << out;
+            at = found;
+        }
+
+        EXPECT_TRUE(fs::exists(_folder / "corvane-vantor-service-config.json"));
+        const std::string log = read_all(_folder / "corvane-vantor-service.log");
+        EXPECT_NE(log.find("service started gracefully"), std::string::npos) << log;
+        EXPECT_NE(log.find("service stopped gracefully"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Running in Debug mode"), std::string::npos) << "console only";
+    }
+}
+
+TEST_F(program_fixture, without_program_data_config_and_logs_share_the_temp_folder) {
+    child_process program(PROGRAM, {"-d"}, {{"PROGRAMDATA", std::nullopt}, {"TMPDIR", _dir.string()}});
+    ASSERT_TRUE(program.wait_for_output("service started gracefully", WAIT)) << program.output();
+    ASSERT_TRUE(program.send_signal(SIGTERM));
+    EXPECT_EQ(program.wait_exit(WAIT), 0) << program.output();
+    EXPECT_TRUE(fs::exists(_dir / "corvane-vantor-service-config.json")) << program.output();
+    EXPECT_TRUE(fs::exists(_dir / "corvane-vantor-service.log"));
+    EXPECT_FALSE(fs::exists(_folder));
+}
+
+TEST_F(program_fixture, service_control_switches_end_with_an_error_in_their_own_log) {
+    struct row {
+        const char* flag;
+        const char* log_file;
+    };
+    const std::vector<row> rows = {
+        {"--run", "corvane-vantor-service-run.log"},
+        {"--install", "corvane-vantor-service-install.log"},
+        {"-u", "corvane-vantor-service-uninstall.log"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.flag);
+        child_process program(PROGRAM, {r.flag}, {{"PROGRAMDATA", _dir.string()}});
+        EXPECT_EQ(program.wait_exit(WAIT), 1) << program.output();
+        EXPECT_NE(program.output().find("not available"), std::string::npos) << program.output();
+        EXPECT_EQ(program.output().find("service started"), std::string::npos) << program.output();
+        EXPECT_TRUE(fs::exists(_folder / r.log_file));
+    }
+}
+
+TEST_F(program_fixture, command_line_errors_exit_before_any_log_file) {
+    struct row {
+        std::vector<std::string> args;
+        int exit_code;
+        const char* output_has;
+    };
+    const std::vector<row> rows = {
+        {{}, 1, "PARSE ERROR"},
+        {{"--dev", "--install"}, 1, "Mutually exclusive argument already set!"},
+        {{"--version"}, 0, "version: 3.4.14"},
+        {{"--help"}, 0, "Runs the corvane vantor service in dev mode"},
+    };
+    for (const auto& r : rows) {
+        child_process program(PROGRAM, r.args, {{"PROGRAMDATA", _dir.string()}});
+        EXPECT_EQ(program.wait_exit(WAIT), r.exit_code) << program.output();
+        EXPECT_NE(program.output().find(r.output_has), std::string::npos) << program.output();
+    }
+    EXPECT_FALSE(fs::exists(_folder));
+}
+
+}  // namespace

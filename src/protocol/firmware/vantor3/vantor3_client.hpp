@@ -215,11 +215,22 @@ void vantor3_client::on_written(message_t& message, std::uint64_t generation, co
         stop();
         return;
     }
+    // The report carries the bytes that were written. A restart on another thread may already
+    // be refilling this send buffer: take the copy under the write mutex, where the dispatcher
+    // fills it, and only while this write still belongs to the current start.
+    message_t written;
+    {
+        std::lock_guard write_lock(_write_mutex);
+        if (!is_current(generation)) {
+            return;
+        }
+        written = message;
+    }
     notify_message_sent();
     if (!alive) {
         return;
     }
-    notify_sent(message);
+    notify_sent(written);
     if (!alive) {
         return;
     }

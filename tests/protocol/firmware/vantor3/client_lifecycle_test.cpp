@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "client_fixture.hpp"
 
 namespace corvane::protocol::client_test {
@@ -174,12 +176,60 @@ TEST_F(lifecycle, a_client_released_by_its_own_listener_ends_the_exchange_quietl
         }
     });
     ASSERT_TRUE((*owned)->start());
-    (*owned)->send_end_effector_force({0.5F, 0.0F, 0.0F});
+    {
+        // The request must have returned before the reply can drop the client.
+        auto release = io.hold();
+        (*owned)->send_end_effector_force({0.5F, 0.0F, 0.0F});
+        release.set_value();
+    }
     auto done = dropped.get_future();
     ASSERT_EQ(done.wait_for(2s), std::future_status::ready);
     io.drain();
     EXPECT_EQ(other->count("message_received"), 0U);
     other->set_hook({});
+}
+
+
+TEST_F(lifecycle, requests_stops_and_starts_from_many_threads_leave_a_working_client) {
+    start();
+    std::atomic<bool> running{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            while (running) {
+                client->send_end_effector_force({static_cast<float>(t), 0.0F, 0.0F});
+                client->query_code_ac();
+                client->set_timeout(100);
+                std::this_thread::sleep_for(100us);
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < 30 && running; ++i) {
+            client->stop();
+            client->start();
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    std::this_thread::sleep_for(150ms);
+    running = false;
+    for (auto& t : threads) {
+        t.join();
+    }
+    // Whatever state the storm left, the client starts again and its exchanges go on (replies
+    // to aborted exchanges may still wait on the line and are read first).
+    client->stop();
+    ASSERT_TRUE(arm.wait_idle(2s));
+    ASSERT_TRUE(client->start());
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (listener->count("code_ac_received") == 0 && std::chrono::steady_clock::now() < until) {
+        client->query_code_ac();
+        listener->wait_for("code_ac_received", 1, 20ms);
+    }
+    EXPECT_GE(listener->count("code_ac_received"), 1U);
+    EXPECT_TRUE(client->is_started());
+    client->stop();
+    EXPECT_EQ(listener->count("started"), listener->count("stopped"));
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 // checks them and hands good ones to the listeners. A deadline stops the client when the
 // stream stays silent.
 // Threads: start, stop, set_timeout and the requests may come from any thread; completions
-// and the deadline run on the io_context thread. `_stop_mutex` serialises start and stop,
-// `_send_mutex` guards the staged frames, the triage and the write path; listeners are
-// notified without either. Completions hold a liveness token and the start generation.
+// and the deadline run on the io_context thread (one thread runs it). `_stop_mutex`
+// serialises start, stop and the start of each read; `_send_mutex` guards the staged frames,
+// the triage and the write path; listeners are notified without either. Completions hold a
+// liveness token and the start generation.
 // Do not destroy the client while holding a lock its listeners take.
 // Failures are logged and end in stop(); start reports them as false.
 

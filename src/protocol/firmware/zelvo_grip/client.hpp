@@ -3,8 +3,8 @@
 // request/response (one request out, one fixed-length reply in, then the next request),
 // requests coalesced oldest-first, each exchange bounded by a deadline.
 // Threads: start, stop and the requests may come from any thread; completions and the
-// deadline run on the io_context thread. `_mutex` guards the flags, triage and message
-// copies; listeners are notified without it. Completions hold a liveness token and the
+// deadline run on the io_context thread (one thread runs it). `_mutex` guards the flags,
+// triage and message copies; listeners are notified without it. Completions hold a liveness token and the
 // start generation, so a late completion never touches a destroyed or restarted client.
 // Do not destroy the client while holding a lock its listeners take.
 // Failures are logged and end in stop(); start reports them as false.

@@ -117,14 +117,16 @@ void main_loop::remove_tick_callback(callback_id id) {
 
 void main_loop::try_tick() {
     std::lock_guard lock(_mutex);
-    if (_clock() - _last_tick < _upper_bound.period_ns()) {
+    const auto now = _clock();
+    if (now - _last_tick < _upper_bound.period_ns()) {
         return;
     }
     if (!_thread_pool) {
         _thread_pool = std::make_unique<asio::thread_pool>(1);
     }
     asio::post(*_thread_pool, [this] { tick(); });
-    _last_tick = _clock();
+    // The time of the decision, not after the post: waking the loop thread must not stretch the period.
+    _last_tick = now;
 }
 
 void main_loop::tick() {

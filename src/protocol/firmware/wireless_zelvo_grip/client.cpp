@@ -78,11 +78,13 @@ bool wireless_zelvo_grip_firmware_client::start() {
     return true;
 }
 
-void wireless_zelvo_grip_firmware_client::stop() {
+void wireless_zelvo_grip_firmware_client::stop() { (void)stop_if_started(); }
+
+bool wireless_zelvo_grip_firmware_client::stop_if_started() {
     {
         std::lock_guard lock(_stop_mutex);
         if (!_started.load()) {
-            return;
+            return false;
         }
         LOG_INFO("WZG client on serial port({}) stopping", _port_name);
         reset();
@@ -91,6 +93,7 @@ void wireless_zelvo_grip_firmware_client::stop() {
     }
     // Released first, so listeners may call into the client.
     notify_stopped();
+    return true;
 }
 
 void wireless_zelvo_grip_firmware_client::reset() {
@@ -286,8 +289,10 @@ void wireless_zelvo_grip_firmware_client::on_deadline() {
     _deadline.cancel();
     LOG_INFO("WZG client on serial port({}) timeout", _port_name);
     _reader.clear_statistics();
-    stop();
-    notify_deadline();
+    // Only the call that stops the client reports the deadline, not one that lost to a stop.
+    if (stop_if_started()) {
+        notify_deadline();
+    }
 }
 
 }  // namespace corvane::protocol

@@ -84,6 +84,7 @@ private:
     void process_message(wzg_frame_kind kind, std::span<const std::uint8_t> frame);
     bool is_current(std::uint64_t generation) const;
     void on_deadline();
+    bool stop_if_started();  // true for the call that stopped the client
     void reset();
     void stop_network();
 

@@ -79,11 +79,13 @@ bool zelvo_grip_firmware_client::start() {
     return true;
 }
 
-void zelvo_grip_firmware_client::stop() {
+void zelvo_grip_firmware_client::stop() { (void)stop_if_started(); }
+
+bool zelvo_grip_firmware_client::stop_if_started() {
     {
         std::lock_guard lock(_mutex);
         if (!_started.load()) {
-            return;
+            return false;
         }
         LOG_INFO("client on serial port({}) stopping", _port_name);
         _started = false;
@@ -93,6 +95,7 @@ void zelvo_grip_firmware_client::stop() {
     }
     notify_stopped();
     LOG_INFO("client on serial port({}) stopped", _port_name);
+    return true;
 }
 
 void zelvo_grip_firmware_client::stop_network() {
@@ -296,11 +299,10 @@ void zelvo_grip_firmware_client::end_exchange(std::uint64_t generation) {
 }
 
 void zelvo_grip_firmware_client::on_deadline() {
-    if (!_started.load()) {
-        return;
+    // Only the call that stops the client reports the deadline, not one that lost to a stop.
+    if (stop_if_started()) {
+        notify_deadline();
     }
-    stop();
-    notify_deadline();
 }
 
 }  // namespace corvane::protocol

@@ -78,6 +78,7 @@ private:
     bool is_current(std::uint64_t generation) const;
     bool is_current_locked(std::uint64_t generation) const;
     void on_deadline();
+    bool stop_if_started();  // true for the call that stopped the client
     void stop_network();
 
     // Set at construction.

@@ -1,12 +1,20 @@
 #include "apps/service/windows/service_body.hpp"
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "core/log.hpp"
+#include "service/manager/sessions_manager.hpp"
 
 namespace {
 
@@ -100,6 +108,130 @@ TEST(service_body, stop_signals_end_the_run) {
         io.run();
         EXPECT_EQ(received, signal_number);
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct record {
+    corvane::core::log::severity level;
+    std::string function;
+    std::string message;
+};
+
+// Collects every facade record; engine threads log too, hence the lock.
+class record_sink {
+public:
+    record_sink() {
+        corvane::core::log::set_log_callback(
+            [](corvane::core::log::severity level, const std::string&, const std::string& function, std::size_t,
+               const std::string& message, void* context) {
+                auto* self = static_cast<record_sink*>(context);
+                std::lock_guard lock(self->_mutex);
+                self->_records.push_back({level, function, message});
+            },
+            this);
+    }
+    ~record_sink() { corvane::core::log::set_log_callback({}, nullptr); }
+
+    std::vector<record> records() {
+        std::lock_guard lock(_mutex);
+        return _records;
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<record> _records;
+};
+
+class service_run_fixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _dir = fs::temp_directory_path() / ("corvane-body-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(_dir);
+        fs::create_directories(_dir);
+        if (const char* old = std::getenv("PROGRAMDATA")) {
+            _old_program_data = old;
+        }
+        ::setenv("PROGRAMDATA", _dir.string().c_str(), 1);
+        _start_folder = fs::current_path();
+    }
+    void TearDown() override {
+        fs::current_path(_start_folder);
+        if (_old_program_data) {
+            ::setenv("PROGRAMDATA", _old_program_data->c_str(), 1);
+        } else {
+            ::unsetenv("PROGRAMDATA");
+        }
+        fs::remove_all(_dir);
+    }
+
+    // Index of the first body record with this text after `from`, or npos.
+    static std::size_t find(const std::vector<record>& records, const std::string& text, std::size_t from = 0) {
+        for (std::size_t i = from; i < records.size(); ++i) {
+            if (records[i].message == text) {
+                return i;
+            }
+        }
+        return std::string::npos;
+    }
+
+    fs::path _dir;
+    fs::path _start_folder;
+    std::optional<std::string> _old_program_data;
+};
+
+TEST_F(service_run_fixture, runs_the_engine_until_the_io_context_stops) {
+    record_sink sink;
+    asio::io_context io;
+    bool stopped_by_us = false;
+    asio::post(io, [&] {
+        stopped_by_us = true;
+        io.stop();
+    });
+    service_run(make_program_identity("corvane-vantor-service"), io);
+    EXPECT_TRUE(stopped_by_us);
+
+    const auto records = sink.records();
+    const auto started = find(records, "service started gracefully");
+    ASSERT_NE(started, std::string::npos);
+    EXPECT_EQ(records[started].function, "service_run");
+    EXPECT_LT(find(records, "Corvane Vantor Service version information"), started);
+    const auto engine_stopped = find(records, "service stopped", started);
+    ASSERT_NE(engine_stopped, std::string::npos);
+    EXPECT_NE(find(records, "service stopped gracefully", engine_stopped), std::string::npos);
+    EXPECT_TRUE(fs::exists(_dir / "Corvane" / "Vantor" / "corvane-vantor-service-config.json"));
+}
+
+TEST_F(service_run_fixture, failed_engine_start_is_reported_and_the_io_context_never_runs) {
+    record_sink sink;
+    corvane::service::sessions_manager::fail_server_start_on_port(10001, true);
+    asio::io_context io;
+    bool ran = false;
+    asio::post(io, [&] { ran = true; });
+    service_run(make_program_identity("corvane-vantor-service"), io);
+    corvane::service::sessions_manager::fail_server_start_on_port(10001, false);
+    EXPECT_FALSE(ran);
+
+    const auto records = sink.records();
+    EXPECT_EQ(find(records, "service started gracefully"), std::string::npos);
+    const auto failed = find(records, "service failed to start");
+    ASSERT_NE(failed, std::string::npos);
+    const std::vector<std::pair<corvane::core::log::severity, std::string>> tail = {
+        {corvane::core::log::severity::error, "service is unable to start"},
+        {corvane::core::log::severity::warning, "Check that no other instances of the service is running"},
+        {corvane::core::log::severity::info, "service stopped gracefully"},
+    };
+    std::size_t at = failed;
+    for (const auto& [level, text] : tail) {
+        const auto found = find(records, text, at);
+        ASSERT_NE(found, std::string::npos) << text;
+        EXPECT_EQ(records[found].level, level) << text;
+        EXPECT_EQ(records[found].function, "service_run") << text;
+        at = found;
     }
 }
 

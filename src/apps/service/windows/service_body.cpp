@@ -6,8 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "core/build_info.hpp"
+#include "core/config/config_file.hpp"
+#include "core/config/engine_config.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "service/engine.hpp"
+#include "service/main_loop.hpp"
 
 namespace corvane::app {
 
@@ -38,6 +43,23 @@ std::vector<std::string> banner_lines(const program_identity& program, const ban
         fmt::format("version string:       {}", values.version_string),
         std::string(61, '='),
     };
+}
+
+banner_values build_banner_values() {
+    namespace info = core::build_info;
+    banner_values values;
+    values.project_name = info::project_name;
+    values.service_name = info::service_name;
+    values.service_display_name = info::service_display_name;
+    values.project_version = info::project_version;
+    values.git_branch = info::git_branch;
+    values.git_tag = info::git_tag;
+    values.git_hash = info::git_hash;
+    values.git_describe = info::git_describe;
+    values.build_time = info::build_time;
+    values.dev_mode = info::dev_mode;
+    values.version_string = info::version_string;
+    return values;
 }
 
 bool enter_program_folder(const std::string& folder) {
@@ -75,3 +97,28 @@ void stop_signals::wait() {
 }
 
 }  // namespace corvane::app
+
+void service_run(const corvane::app::program_identity& program, asio::io_context& io_context) {
+    for (const auto& line : corvane::app::banner_lines(program, corvane::app::build_banner_values())) {
+        LOG_INFO("{}", line);
+    }
+    corvane::app::enter_program_folder(program.folder);
+
+    corvane::service::config::engine_config config;
+    corvane::core::load_config(program.name, true, config);
+    {
+        corvane::service::engine engine(config, io_context);
+        if (engine.start()) {
+            LOG_INFO("service started gracefully");
+            io_context.run();
+            engine.stop();
+            LOG_INFO("service stopped gracefully");
+        } else {
+            LOG_ERROR("service is unable to start");
+            LOG_WARNING("Check that no other instances of the service is running");
+            LOG_INFO("service stopped gracefully");
+        }
+    }
+    // The loop thread would otherwise idle on into the process's exit.
+    corvane::service::main_loop::instance().shutdown();
+}

@@ -1,8 +1,8 @@
 #pragma once
-// Pieces of the program's service body that need no engine: the program's identity taken
-// from its path, the version banner, entering the program folder, and the stop signals
-// (SIGINT/SIGTERM play the service control manager's stop request on Linux).
-// All run on the thread of the service body; failures are logged and reported as bool.
+// The program's service body and its pieces: the program's identity taken from its path,
+// the version banner, entering the program folder, the stop signals (SIGINT/SIGTERM play the
+// service control manager's stop request on Linux), and service_run itself. All run on the
+// thread of the service body; failures are logged and reported as bool.
 
 #include <functional>
 #include <string>
@@ -36,6 +36,8 @@ struct banner_values {
 
 // The 16 lines of the version banner, values starting in column 23.
 std::vector<std::string> banner_lines(const program_identity& program, const banner_values& values);
+// The banner values of this build.
+banner_values build_banner_values();
 
 // Makes the program folder the working directory. An empty folder (program started by its
 // bare name) keeps the current one; a folder that cannot be entered is logged and skipped.
@@ -59,3 +61,8 @@ private:
 };
 
 }  // namespace corvane::app
+
+// The service body: banner, program folder, configuration, then the engine on io_context,
+// which runs until it is stopped; the engine is stopped and destroyed before returning.
+// Any thread may stop the io_context to end it.
+void service_run(const corvane::app::program_identity& program, asio::io_context& io_context);

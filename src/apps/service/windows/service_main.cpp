@@ -11,10 +11,7 @@
 #include "apps/service/windows/command_line.hpp"
 #include "apps/service/windows/service_body.hpp"
 #include "core/build_info.hpp"
-#include "core/config/config_file.hpp"
-#include "core/config/engine_config.hpp"
 #include "core/log.hpp"
-#include "service/engine.hpp"
 #include "service/logger.hpp"
 
 namespace {
@@ -33,23 +30,6 @@ asio::io_context& service_io_context() {
     return io;
 }
 
-corvane::app::banner_values build_banner_values() {
-    namespace info = corvane::core::build_info;
-    corvane::app::banner_values values;
-    values.project_name = info::project_name;
-    values.service_name = info::service_name;
-    values.service_display_name = info::service_display_name;
-    values.project_version = info::project_version;
-    values.git_branch = info::git_branch;
-    values.git_tag = info::git_tag;
-    values.git_hash = info::git_hash;
-    values.git_describe = info::git_describe;
-    values.build_time = info::build_time;
-    values.dev_mode = info::dev_mode;
-    values.version_string = info::version_string;
-    return values;
-}
-
 }  // namespace
 
 std::uint32_t service_control(std::uint32_t control, std::uint32_t /*event_type*/, void* /*event_data*/,
@@ -61,27 +41,7 @@ std::uint32_t service_control(std::uint32_t control, std::uint32_t /*event_type*
     return NO_ERROR_CODE;
 }
 
-void service_run(int /*argc*/, char** /*argv*/) {
-    for (const auto& line : corvane::app::banner_lines(program, build_banner_values())) {
-        LOG_INFO("{}", line);
-    }
-    corvane::app::enter_program_folder(program.folder);
-
-    corvane::service::config::engine_config config;
-    corvane::core::load_config(program.name, true, config);
-
-    corvane::service::engine engine(config, service_io_context());
-    if (engine.start()) {
-        LOG_INFO("service started gracefully");
-        service_io_context().run();
-        engine.stop();
-        LOG_INFO("service stopped gracefully");
-    } else {
-        LOG_ERROR("service is unable to start");
-        LOG_WARNING("Check that no other instances of the service is running");
-        LOG_INFO("service stopped gracefully");
-    }
-}
+void service_run(int /*argc*/, char** /*argv*/) { service_run(program, service_io_context()); }
 
 int main(int argc, char** argv) {
     spdlog::info("Running in Debug mode");

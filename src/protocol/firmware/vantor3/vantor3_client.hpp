@@ -155,6 +155,9 @@ private:
     void read_message(std::uint64_t generation);
     void read_header(std::uint64_t generation);
     void read_subcode(std::uint64_t generation);
+    using code_completion = void (vantor3_client::*)(std::uint64_t, const std::error_code&);
+    // Reads one code byte into `code` (zeroed first), then calls `next` with the outcome.
+    void read_code_byte(std::uint8_t& code, std::uint64_t generation, code_completion next);
     template <typename message_t>
     void read_payload(message_t& message, std::uint64_t generation);
     void on_header(std::uint64_t generation, const std::error_code& error);
@@ -182,7 +185,7 @@ private:
     vantor3_outgoing_messages _send_buffers;
     std::array<std::mutex, KIND_COUNT> _request_mutexes;
     std::mutex _write_mutex;
-    std::mutex _lifecycle_mutex;            // start and stop bodies
+    std::recursive_mutex _lifecycle_mutex;  // start and stop bodies; listeners may re-enter
     std::vector<std::uint8_t> _next_codes;  // guarded by _write_mutex
 };
 

@@ -10,26 +10,21 @@ namespace corvane::protocol {
 
 void vantor3_client::read_message(std::uint64_t generation) { read_header(generation); }
 
-void vantor3_client::read_header(std::uint64_t generation) {
-    _header = 0;
-    _serial_port.async_read_exact(asio::buffer(&_header, 1),
-                                  [this, generation, token = _alive.watch()](std::error_code error, std::size_t) {
-                                      const auto guard = token.enter();
-                                      if (guard) {
-                                          on_header(generation, error);
-                                      }
-                                  });
-}
+void vantor3_client::read_header(std::uint64_t generation) { read_code_byte(_header, generation, &vantor3_client::on_header); }
 
 void vantor3_client::read_subcode(std::uint64_t generation) {
-    _subcode = 0;
-    _serial_port.async_read_exact(asio::buffer(&_subcode, 1),
-                                  [this, generation, token = _alive.watch()](std::error_code error, std::size_t) {
-                                      const auto guard = token.enter();
-                                      if (guard) {
-                                          on_subcode(generation, error);
-                                      }
-                                  });
+    read_code_byte(_subcode, generation, &vantor3_client::on_subcode);
+}
+
+void vantor3_client::read_code_byte(std::uint8_t& code, std::uint64_t generation, code_completion next) {
+    code = 0;
+    _serial_port.async_read_exact(asio::buffer(&code, 1), [this, generation, next, token = _alive.watch()](
+                                                               std::error_code error, std::size_t) {
+        const auto guard = token.enter();
+        if (guard) {
+            (this->*next)(generation, error);
+        }
+    });
 }
 
 bool vantor3_client::read_payload_of(std::span<const std::uint8_t> codes, std::uint64_t generation) {

@@ -190,6 +190,24 @@ TEST_F(lifecycle, a_client_released_by_its_own_listener_ends_the_exchange_quietl
 }
 
 
+TEST_F(lifecycle, listeners_may_stop_or_restart_the_client_from_its_reports) {
+    // Stop from inside the start report, then start again from inside the stop report, once.
+    std::atomic<int> restarts{0};
+    listener->set_hook([&](const report& r) {
+        if (r.name == "started" && restarts == 0) {
+            client->stop();
+        } else if (r.name == "stopped" && restarts++ == 0) {
+            EXPECT_TRUE(client->start());
+        }
+    });
+    start();
+    listener->set_hook({});
+    EXPECT_TRUE(client->is_started());
+    EXPECT_EQ(listener->names(), (std::vector<std::string>{"started", "stopped", "started"}));
+    client->query_code_ac();
+    EXPECT_TRUE(listener->wait_for("code_ac_received"));
+}
+
 TEST_F(lifecycle, requests_stops_and_starts_from_many_threads_leave_a_working_client) {
     start();
     std::atomic<bool> running{true};

@@ -208,6 +208,25 @@ TEST_F(lifecycle, listeners_may_stop_or_restart_the_client_from_its_reports) {
     EXPECT_TRUE(listener->wait_for("code_ac_received"));
 }
 
+TEST_F(lifecycle, a_completion_from_before_a_restart_changes_nothing_after_it) {
+    start();
+    {
+        // The wake-up is written at once; its completion waits behind the hold while the
+        // client is stopped and started again.
+        auto release = io.hold();
+        client->send_wakeup();
+        ASSERT_TRUE(arm.wait_idle(2s));
+        client->stop();
+        ASSERT_TRUE(client->start());
+        release.set_value();
+    }
+    io.drain();
+    std::this_thread::sleep_for(30ms);
+    io.drain();
+    EXPECT_EQ(listener->names(), (std::vector<std::string>{"started", "stopped", "started"}));
+    EXPECT_TRUE(client->is_started());
+}
+
 TEST_F(lifecycle, requests_stops_and_starts_from_many_threads_leave_a_working_client) {
     start();
     std::atomic<bool> running{true};

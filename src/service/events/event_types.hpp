@@ -1,13 +1,17 @@
 #pragma once
-// Service events: a data record with a name, a category and a level, plus a message text, written as
-// one compact JSON object {"name","category","level","data","message"}. Events are plain values:
-// copied when published, delivered on the main-loop thread. Writing cannot fail.
+// Service events: a data record with a name, a category and a level, plus a message text, written by
+// the JSON serializer as one compact object {"name","category","level","data","message"}, enums by
+// name (a value without a name as its number). Events are plain values: copied when published,
+// delivered on the main-loop thread.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <tuple>
 #include <utility>
+
+#include "core/json_serializer.hpp"
 
 namespace corvane::service::events {
 
@@ -16,18 +20,6 @@ enum class event_category : std::int32_t { system = 0, input = 1, session = 2, d
 enum class event_level : std::int32_t { info = 0, notice = 1, warning = 2, error = 3, critical = 4, panic = 5 };
 
 enum class device_family : std::int32_t { none = 0, vantor = 1, zelvo_grip = 2 };
-
-// JSON names; an empty view for a value outside the table (written then as its number).
-std::string_view to_name(event_category value);
-std::string_view to_name(event_level value);
-std::string_view to_name(device_family value);
-
-namespace json {
-// Appends text as a JSON string, quotes included.
-void append_string(std::string& out, std::string_view text);
-// Appends the name of an enumeration value as a JSON string, or its number when it has no name.
-void append_enum(std::string& out, std::string_view name, std::int32_t value);
-}  // namespace json
 
 struct device_connected_event_data {
     static constexpr std::string_view name = "device-connected";
@@ -63,12 +55,6 @@ struct command_deprecated_event_data {
     std::string command;
 };
 
-// The "data" object of each kind, keys in member order.
-void write_json(std::string& out, const device_connected_event_data& data);
-void write_json(std::string& out, const device_disconnected_event_data& data);
-void write_json(std::string& out, const invalid_io_channel_event_data& data);
-void write_json(std::string& out, const command_deprecated_event_data& data);
-
 class base_event {
 public:
     virtual ~base_event() = default;
@@ -92,20 +78,10 @@ public:
 
     std::type_index data_type() const override { return typeid(T); }
 
+    // Compact JSON; "{}" (after the serializer's error line) should writing fail.
     std::string to_json() const override {
         std::string out;
-        out.reserve(96 + message.size());
-        out += "{\"name\":";
-        json::append_string(out, name);
-        out += ",\"category\":";
-        json::append_enum(out, to_name(category), T::category);
-        out += ",\"level\":";
-        json::append_enum(out, to_name(level), T::level);
-        out += ",\"data\":";
-        write_json(out, data);
-        out += ",\"message\":";
-        json::append_string(out, message);
-        out += '}';
+        serialization::serializer<0>::serialize(*this, out);
         return out;
     }
 
@@ -114,3 +90,23 @@ public:
 };
 
 }  // namespace corvane::service::events
+
+CORVANE_JSON_ENUM(corvane::service::events::event_category, system, input, session, device, module, feature);
+CORVANE_JSON_ENUM(corvane::service::events::event_level, info, notice, warning, error, critical, panic);
+CORVANE_JSON_ENUM(corvane::service::events::device_family, none, vantor, zelvo_grip);
+CORVANE_JSON_RECORD(corvane::service::events::device_connected_event_data, device_family, device_id);
+CORVANE_JSON_RECORD(corvane::service::events::device_disconnected_event_data, device_family, device_id);
+CORVANE_JSON_RECORD(corvane::service::events::invalid_io_channel_event_data, received_data);
+CORVANE_JSON_RECORD(corvane::service::events::command_deprecated_event_data, command);
+
+template <class T>
+struct corvane::serialization::json::meta<corvane::service::events::event<T>> {
+    using event_type = corvane::service::events::event<T>;
+    static std::string_view name_of(const event_type&) { return event_type::name; }
+    static corvane::service::events::event_category category_of(const event_type&) { return event_type::category; }
+    static corvane::service::events::event_level level_of(const event_type&) { return event_type::level; }
+
+    static constexpr auto fields = std::tuple{computed("name", &name_of), computed("category", &category_of),
+                                              computed("level", &level_of), member("data", &event_type::data),
+                                              member("message", &event_type::message)};
+};

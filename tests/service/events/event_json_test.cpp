@@ -62,24 +62,26 @@ TEST(event_json, client_text_is_escaped_inside_received_data) {
     }
 }
 
-TEST(event_json, names_of_categories_levels_and_families_with_numbers_outside_the_tables) {
-    const char* categories[] = {"system", "input", "session", "device", "module", "feature"};
-    const char* levels[] = {"info", "notice", "warning", "error", "critical", "panic"};
-    for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(to_name(static_cast<event_category>(i)), categories[i]);
-        EXPECT_EQ(to_name(static_cast<event_level>(i)), levels[i]);
-    }
-    EXPECT_EQ(to_name(device_family::none), "none");
-    EXPECT_EQ(to_name(device_family::vantor), "vantor");
-    EXPECT_EQ(to_name(device_family::zelvo_grip), "zelvo_grip");
-    for (const int outside : {-1, 6, 1000}) {
-        EXPECT_TRUE(to_name(static_cast<event_category>(outside)).empty());
-        EXPECT_TRUE(to_name(static_cast<event_level>(outside)).empty());
-    }
-    EXPECT_TRUE(to_name(static_cast<device_family>(3)).empty());
+template <typename E>
+std::string enum_json(E value) {
     std::string out;
-    json::append_enum(out, to_name(static_cast<event_level>(-4)), -4);
-    EXPECT_EQ(out, "-4");
+    serialization::serializer<0>::serialize(value, out);
+    return out;
+}
+
+TEST(event_json, names_of_categories_levels_and_families_with_numbers_outside_the_tables) {
+    const char* categories[] = {"\"system\"", "\"input\"", "\"session\"", "\"device\"", "\"module\"", "\"feature\""};
+    const char* levels[] = {"\"info\"", "\"notice\"", "\"warning\"", "\"error\"", "\"critical\"", "\"panic\""};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(enum_json(static_cast<event_category>(i)), categories[i]);
+        EXPECT_EQ(enum_json(static_cast<event_level>(i)), levels[i]);
+    }
+    EXPECT_EQ(enum_json(device_family::none), "\"none\"");
+    EXPECT_EQ(enum_json(device_family::vantor), "\"vantor\"");
+    EXPECT_EQ(enum_json(device_family::zelvo_grip), "\"zelvo_grip\"");
+    EXPECT_EQ(enum_json(static_cast<event_category>(6)), "6");
+    EXPECT_EQ(enum_json(static_cast<event_level>(-4)), "-4");
+    EXPECT_EQ(enum_json(static_cast<device_family>(3)), "3");
 }
 
 TEST(event_json, kinds_carry_their_category_level_and_data_type) {

@@ -14,6 +14,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "apps/test_files.hpp"
 #include "service/network/http_log.hpp"
 
 namespace {
@@ -22,12 +23,7 @@ namespace fs = std::filesystem;
 using corvane::core::log::severity;
 using corvane::service::forward_to_spdlog;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using corvane::test::read_all;
 
 // Sets an environment variable for one test and puts the old value back.
 class scoped_env {
@@ -60,11 +56,7 @@ class logger_fixture : public ::testing::Test {
 protected:
     void SetUp() override {
         _saved_default = spdlog::default_logger();
-        _dir = fs::temp_directory_path() /
-               ("corvane-logger-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(_dir);
-        fs::create_directories(_dir);
+        _dir = corvane::test::fresh_test_folder("corvane-logger");
     }
     void TearDown() override {
         corvane::core::log::set_log_callback({}, nullptr);

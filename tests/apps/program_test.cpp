@@ -1,42 +1,30 @@
 // The built corvane-vantor-service, started as a separate process.
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "apps/child_process.hpp"
+#include "apps/test_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using corvane::test::child_process;
+using corvane::test::read_all;
 
 constexpr auto WAIT = 30s;
 const std::string PROGRAM = CORVANE_PROGRAM_PATH;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class program_fixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        _dir = fs::temp_directory_path() /
-               ("corvane-program-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(_dir);
-        fs::create_directories(_dir);
+        _dir = corvane::test::fresh_test_folder("corvane-program");
         _folder = _dir / "Corvane" / "Vantor";
     }
     void TearDown() override { fs::remove_all(_dir); }
@@ -93,12 +81,14 @@ TEST_F(program_fixture, dev_mode_runs_until_a_stop_signal) {
 }
 
 TEST_F(program_fixture, without_program_data_config_and_logs_share_the_temp_folder) {
+    const auto config = corvane::test::write_any_port_config(_dir);
     child_process program(PROGRAM, {"-d"}, {{"PROGRAMDATA", std::nullopt}, {"TMPDIR", _dir.string()}});
     ASSERT_TRUE(program.wait_for_output("service started gracefully", WAIT)) << program.output();
     ASSERT_TRUE(program.send_signal(SIGTERM));
     EXPECT_EQ(program.wait_exit(WAIT), 0) << program.output();
-    EXPECT_TRUE(fs::exists(_dir / "corvane-vantor-service-config.json")) << program.output();
-    EXPECT_TRUE(fs::exists(_dir / "corvane-vantor-service.log"));
+    EXPECT_NE(program.output().find("loaded config file: " + config.string()), std::string::npos)
+        << program.output();
+    EXPECT_NE(read_all(_dir / "corvane-vantor-service.log").find("service stopped gracefully"), std::string::npos);
     EXPECT_FALSE(fs::exists(_folder));
 }
 

@@ -1,6 +1,5 @@
 #include "apps/service/windows/service_body.hpp"
 
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/test_files.hpp"
 #include "core/log.hpp"
 #include "service/manager/sessions_manager.hpp"
 
@@ -149,10 +149,8 @@ private:
 class service_run_fixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        _dir = fs::temp_directory_path() / ("corvane-body-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(_dir);
-        fs::create_directories(_dir);
+        _dir = corvane::test::fresh_test_folder("corvane-body");
+        corvane::test::write_any_port_config(_dir / "Corvane" / "Vantor");
         if (const char* old = std::getenv("PROGRAMDATA")) {
             _old_program_data = old;
         }
@@ -203,17 +201,16 @@ TEST_F(service_run_fixture, runs_the_engine_until_the_io_context_stops) {
     const auto engine_stopped = find(records, "service stopped", started);
     ASSERT_NE(engine_stopped, std::string::npos);
     EXPECT_NE(find(records, "service stopped gracefully", engine_stopped), std::string::npos);
-    EXPECT_TRUE(fs::exists(_dir / "Corvane" / "Vantor" / "corvane-vantor-service-config.json"));
 }
 
 TEST_F(service_run_fixture, failed_engine_start_is_reported_and_the_io_context_never_runs) {
     record_sink sink;
-    corvane::service::sessions_manager::fail_server_start_on_port(10001, true);
+    corvane::service::sessions_manager::fail_server_start_on_port(0, true);
     asio::io_context io;
     bool ran = false;
     asio::post(io, [&] { ran = true; });
     service_run(make_program_identity("corvane-vantor-service"), io);
-    corvane::service::sessions_manager::fail_server_start_on_port(10001, false);
+    corvane::service::sessions_manager::fail_server_start_on_port(0, false);
     EXPECT_FALSE(ran);
 
     const auto records = sink.records();

@@ -79,10 +79,10 @@ class driver : public protocol::vantor3_protocol_listener {
 public:
     explicit driver(protocol::vantor3_client& client) : _client(client) {}
 
-    void run_batch() {
+    void run_batch(int cycles = BATCH) {
         {
             std::lock_guard lock(_mutex);
-            _remaining = BATCH;
+            _remaining = cycles;
             _done = false;
         }
         _client.send_end_effector_force({0.0F, 0.0F, 0.0F});
@@ -140,6 +140,57 @@ void BM_client_cycle(benchmark::State& state) {
     core::log::set_log_callback({}, nullptr);
 }
 BENCHMARK(BM_client_cycle)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Both loops in the same run, alternating small batches so that the load of a shared machine
+// falls on both alike; the counters give each rate and the client's share of the bare rate.
+void BM_client_against_bare_interleaved(benchmark::State& state) {
+    constexpr int SLICE = 200;
+    quiet_logs();
+    test::arm_simulator bare_arm;
+    test::arm_simulator client_arm;
+    const int fd = ::open(bare_arm.port_name().c_str(), O_RDWR | O_NOCTTY);
+    asio::io_context context;
+    auto work = asio::make_work_guard(context);
+    std::thread io([&] { context.run(); });
+    {
+        protocol::vantor3_client client(client_arm.port_name(), 1000, context);
+        auto listener = std::make_shared<driver>(client);
+        client.vantor3_protocol_observable::add_listener(listener);
+        if (fd < 0 || !client.start()) {
+            state.SkipWithError("setup failed");
+        } else {
+            using clock = std::chrono::steady_clock;
+            clock::duration bare_time{};
+            clock::duration client_time{};
+            for (auto _ : state) {
+                const auto t0 = clock::now();
+                for (int i = 0; i < SLICE; ++i) {
+                    bare_round_trip(fd);
+                }
+                const auto t1 = clock::now();
+                listener->run_batch(SLICE);
+                const auto t2 = clock::now();
+                bare_time += t1 - t0;
+                client_time += t2 - t1;
+            }
+            const double cycles = static_cast<double>(state.iterations()) * SLICE;
+            const double bare_rate = cycles / std::chrono::duration<double>(bare_time).count();
+            const double client_rate = cycles / std::chrono::duration<double>(client_time).count();
+            state.counters["bare_per_s"] = bare_rate;
+            state.counters["client_per_s"] = client_rate;
+            state.counters["client_share"] = client_rate / bare_rate;
+        }
+        client.stop();
+    }
+    work.reset();
+    context.stop();
+    io.join();
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    core::log::set_log_callback({}, nullptr);
+}
+BENCHMARK(BM_client_against_bare_interleaved)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -6,7 +6,8 @@
 // configuration sets are echoed by later queries.
 // Faults are scripted per request with `push`: silence, a reply split into pieces with
 // gaps, a reply that stops after its header, raw bytes in place of the reply, hang-up.
-// One thread of its own serves the line; every public call is thread-safe.
+// One thread of its own serves the line; every public call is thread-safe, except that
+// send_unsolicited must not race a scripted hang-up (the line is gone after it).
 
 #include <array>
 #include <atomic>

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the client tests: an io_context on its own thread, an arm simulator on a
+// Shared helpers of the client tests: an io_context on its own thread, an arm simulator on a
 // pseudo-terminal, a client on it, and a listener that records every report in order.
 
 #include <gtest/gtest.h>

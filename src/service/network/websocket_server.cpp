@@ -105,6 +105,8 @@ restinio::request_handling_status_t websocket_server::impl::upgrade(const restin
     link->remote_address = fmt::format("{}", restinio::fmtlib_tools::streamed(request->remote_endpoint()));
     auto connection = std::make_shared<websocket_connection>(link);
     std::weak_ptr<websocket_connection> weak = connection;
+    // A bare `this` is safe: frames arrive on the worker only, and stop() joins the worker and
+    // destroys every transport (with this handler) before the server can go away.
     frame_handler handler = [this, weak](detail::ws_handle, detail::ws_message_handle frame) {
         if (auto alive = weak.lock()) {
             on_frame(alive, *frame);

@@ -27,6 +27,24 @@ std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> make_file_sink(const std::
     return sink;
 }
 
+spdlog::level::level_enum to_spdlog_level(core::log::severity level) {
+    switch (level) {
+        case core::log::severity::trace:
+            return spdlog::level::trace;
+        case core::log::severity::debug:
+            return spdlog::level::debug;
+        case core::log::severity::info:
+            return spdlog::level::info;
+        case core::log::severity::error:
+            return spdlog::level::err;
+        case core::log::severity::fatal:
+            return spdlog::level::critical;
+        case core::log::severity::warning:
+        default:
+            return spdlog::level::warn;
+    }
+}
+
 }  // namespace
 
 log_folder find_log_folder() {
@@ -109,22 +127,16 @@ void forward_to_spdlog(core::log::severity level, const std::string& file, const
     const std::string_view name = file_name_of(file);
     switch (level) {
         case core::log::severity::trace:
-            out->log(spdlog::level::trace, "{}:{} ({}) :: {}", name, line, function, message);
-            break;
         case core::log::severity::debug:
-            out->log(spdlog::level::debug, "{}:{} ({}) :: {}", name, line, function, message);
+            out->log(to_spdlog_level(level), "{}:{} ({}) :: {}", name, line, function, message);
             break;
         case core::log::severity::info:
-            out->log(spdlog::level::info, "{}:{} :: {}", name, line, message);
-            break;
         case core::log::severity::warning:
-            out->log(spdlog::level::warn, "{}:{} :: {}", name, line, message);
+            out->log(to_spdlog_level(level), "{}:{} :: {}", name, line, message);
             break;
         case core::log::severity::error:
-            out->log(spdlog::level::err, "{}\n    at: {} ({}:{}) ", message, function, name, line);
-            break;
         case core::log::severity::fatal:
-            out->log(spdlog::level::critical, "{}\n    at: {} ({}:{}) ", message, function, name, line);
+            out->log(to_spdlog_level(level), "{}\n    at: {} ({}:{}) ", message, function, name, line);
             break;
         default:
             out->log(spdlog::level::warn, "unknown severity level({}) using WARNING as fallback",

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -25,24 +26,28 @@ program_identity make_program_identity(const std::string& program_path) {
 }
 
 std::vector<std::string> banner_lines(const program_identity& program, const banner_values& values) {
-    return {
-        std::string(61, '-'),
-        "Corvane Vantor Service version information",
-        fmt::format("project name:         {}", values.project_name),
-        fmt::format("executable full name: {}", program.path),
-        fmt::format("executable name:      {}", program.name),
-        fmt::format("service name:         {}", values.service_name),
-        fmt::format("service display name  {}", values.service_display_name),
-        fmt::format("project version:      {}", values.project_version),
-        fmt::format("git branch:           {}", values.git_branch),
-        fmt::format("git tag:              {}", values.git_tag),
-        fmt::format("git hash:             {}", values.git_hash),
-        fmt::format("git describe:         {}", values.git_describe),
-        fmt::format("build time:           {}", values.build_time),
-        fmt::format("dev mode:             {}", values.dev_mode),
-        fmt::format("version string:       {}", values.version_string),
-        std::string(61, '='),
+    // Labels padded to 22 characters; the display name's label has no colon.
+    const std::pair<const char*, std::string> rows[] = {
+        {"project name:", values.project_name},
+        {"executable full name:", program.path},
+        {"executable name:", program.name},
+        {"service name:", values.service_name},
+        {"service display name", values.service_display_name},
+        {"project version:", values.project_version},
+        {"git branch:", values.git_branch},
+        {"git tag:", values.git_tag},
+        {"git hash:", values.git_hash},
+        {"git describe:", values.git_describe},
+        {"build time:", values.build_time},
+        {"dev mode:", fmt::format("{}", values.dev_mode)},
+        {"version string:", values.version_string},
     };
+    std::vector<std::string> lines{std::string(61, '-'), "Corvane Vantor Service version information"};
+    for (const auto& [label, value] : rows) {
+        lines.push_back(fmt::format("{:<22}{}", label, value));
+    }
+    lines.push_back(std::string(61, '='));
+    return lines;
 }
 
 banner_values build_banner_values() {

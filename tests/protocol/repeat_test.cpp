@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 
+#include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
 
 namespace corvane::protocol {
@@ -22,22 +22,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// An io_context run on its own thread for the life of the fixture.
-class io_thread {
-public:
-    io_thread() : _guard(asio::make_work_guard(_io)), _thread([this] { _io.run(); }) {}
-    ~io_thread() {
-        _guard.reset();
-        _io.stop();
-        _thread.join();
-    }
-    asio::io_context& io() { return _io; }
-
-private:
-    asio::io_context _io;
-    asio::executor_work_guard<asio::io_context::executor_type> _guard;
-    std::thread _thread;
-};
+using test::io_thread;
 
 // Records the time of each call and lets a test wait for a number of calls.
 class call_log {

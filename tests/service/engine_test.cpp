@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include <asio/executor_work_guard.hpp>
 
 #include "core/module.hpp"
 #include "service/main_loop.hpp"
+#include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
 
 namespace corvane::service {
@@ -33,7 +33,7 @@ struct counting_module : core::module {
 // server on a free port.
 class engine_fixture : public testing::Test {
 protected:
-    engine_fixture() : _guard(asio::make_work_guard(_io)), _io_thread([this] { _io.run(); }) {
+    engine_fixture() {
         _config.networking.port = 41000;
         _config.networking.port_3_1 = 41001;
         _config.networking.events_port = 0;
@@ -44,9 +44,6 @@ protected:
     ~engine_fixture() override {
         sessions_manager::fail_server_start_on_port(41000, false);
         sessions_manager::fail_server_start_on_port(41001, false);
-        _guard.reset();
-        _io.stop();
-        _io_thread.join();
         core::modules::clear();
     }
 
@@ -62,9 +59,8 @@ protected:
         return true;
     }
 
-    asio::io_context _io;
-    asio::executor_work_guard<asio::io_context::executor_type> _guard;
-    std::thread _io_thread;
+    test::io_thread _io_thread;
+    asio::io_context& _io = _io_thread.io();
     config::engine_config _config;
 };
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include <asio/executor_work_guard.hpp>
 
 #include "core/module.hpp"
 #include "service/events/event_bus.hpp"
+#include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
 
 namespace corvane::service {
@@ -24,21 +24,7 @@ std::chrono::steady_clock::time_point fake_now() {
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(g_fake_ns.load()));
 }
 
-class io_thread {
-public:
-    io_thread() : _guard(asio::make_work_guard(_io)), _thread([this] { _io.run(); }) {}
-    ~io_thread() {
-        _guard.reset();
-        _io.stop();
-        _thread.join();
-    }
-    asio::io_context& io() { return _io; }
-
-private:
-    asio::io_context _io;
-    asio::executor_work_guard<asio::io_context::executor_type> _guard;
-    std::thread _thread;
-};
+using test::io_thread;
 
 // Asks for ticks until pred holds (a loop just built refuses ticks for 62.5 us); false after 3 s.
 template <typename Pred>

@@ -40,6 +40,18 @@ bool tick_until(main_loop& loop, Pred pred) {
     return true;
 }
 
+// Waits (without asking for ticks) until the loop has ticked n times; false after 3 s.
+bool tick_until_count(const main_loop& loop, std::uint64_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (loop.tick_count() < n) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 TEST(main_loop, try_tick_posts_at_most_one_tick_per_62500_ns) {
     struct rate_case {
         const char* name;
@@ -125,6 +137,21 @@ TEST(main_loop, stop_is_silent_and_requested_ticks_still_run_after_it) {
     loop.shutdown();
     EXPECT_EQ(loop.tick_count(), ticks_at_stop + 1);
     EXPECT_TRUE(logs.records().empty());
+}
+
+TEST(main_loop, timer_request_dropped_by_the_upper_bound_still_rearms_the_timer) {
+    io_thread io;
+    g_fake_ns = 0;
+    main_loop loop(&fake_now);
+    g_fake_ns = 1'000'000;
+    loop.try_tick();  // a device update: the timer's requests now come too soon while the clock stands
+    loop.start(io.io());
+    std::this_thread::sleep_for(80ms);
+    EXPECT_EQ(loop.tick_count(), 1u);
+    g_fake_ns += 1'000'000;
+    ASSERT_TRUE(tick_until_count(loop, 2));
+    loop.stop();
+    loop.shutdown();
 }
 
 TEST(main_loop, restart_after_stop_ticks_again) {

@@ -104,6 +104,7 @@ void transceiver_simulator::set_answering(bool answering) {
 }
 
 void transceiver_simulator::stream_status(std::chrono::milliseconds period, bool extended) {
+    std::lock_guard stream_lock(_stream_mutex);  // no streamed frame is on its way after this
     std::lock_guard lock(_mutex);
     _status_period = period;
     _status_extended = extended;
@@ -246,22 +247,26 @@ void transceiver_simulator::serve() {
             _line.close();
             return;
         }
-        std::chrono::milliseconds period;
-        bool extended = false;
-        {
-            std::lock_guard lock(_mutex);
-            period = _status_period;
-            extended = _status_extended;
-        }
         auto wait = std::chrono::milliseconds(10);
-        if (period.count() > 0) {
-            const auto now = clock::now();
-            if (now >= next_status) {
-                send_status(extended);
-                next_status = now + period;
+        {
+            std::lock_guard stream_lock(_stream_mutex);
+            std::chrono::milliseconds period;
+            bool extended = false;
+            {
+                std::lock_guard lock(_mutex);
+                period = _status_period;
+                extended = _status_extended;
             }
-            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(next_status - clock::now()));
-            wait = std::max(wait, std::chrono::milliseconds(0));
+            if (period.count() > 0) {
+                const auto now = clock::now();
+                if (now >= next_status) {
+                    send_status(extended);
+                    next_status = now + period;
+                }
+                wait = std::min(wait,
+                                std::chrono::duration_cast<std::chrono::milliseconds>(next_status - clock::now()));
+                wait = std::max(wait, std::chrono::milliseconds(0));
+            }
         }
         const long n = _line.read_some(buffer, sizeof(buffer), wait);
         if (n < 0) {

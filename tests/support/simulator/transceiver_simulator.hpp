@@ -96,6 +96,7 @@ private:
     mutable std::mutex _mutex;
     mutable std::condition_variable _changed;
     std::mutex _write_mutex;
+    std::mutex _stream_mutex;  // held while a streamed status is decided and written
     handle _handle;
     transceiver _transceiver;
     std::uint8_t _info_error = 0;

@@ -22,7 +22,7 @@ wireless_zelvo_grip_firmware_client::wireless_zelvo_grip_firmware_client(std::st
                 [this, token = _liveness.watch()](void*) {
                     const liveness::guard alive = token.enter();
                     if (alive) {
-                        on_deadline();
+                        on_deadline(alive);
                     }
                 },
                 nullptr),
@@ -239,17 +239,22 @@ void wireless_zelvo_grip_firmware_client::on_read(std::uint64_t generation, cons
     }
     _reader.feed(std::span<const std::uint8_t>(_read_buffer.data(), count),
                  [&](wzg_frame_kind kind, std::span<const std::uint8_t> frame) {
-                     // Frames after a stop (handle-info error, a listener) are not handed out.
-                     if (alive && is_current(generation)) {
-                         process_message(kind, frame);
+                     // Frames after a stop (handle-info error, a listener) are not handed out,
+                     // and a client destroyed by a listener is left alone.
+                     if (!alive || !is_current(generation)) {
+                         return false;
                      }
+                     process_message(kind, frame, alive);
+                     return static_cast<bool>(alive);
                  });
     if (alive) {
         read_message(generation);
     }
 }
 
-void wireless_zelvo_grip_firmware_client::process_message(wzg_frame_kind kind, std::span<const std::uint8_t> frame) {
+// A listener may destroy the client from this thread: `alive` is checked after each call out.
+void wireless_zelvo_grip_firmware_client::process_message(wzg_frame_kind kind, std::span<const std::uint8_t> frame,
+                                                          const liveness::guard& alive) {
     switch (kind) {
     case wzg_frame_kind::error_response:
         LOG_WARNING("Received error response for header({}), query_index({})", frame[0], frame[1]);
@@ -279,10 +284,12 @@ void wireless_zelvo_grip_firmware_client::process_message(wzg_frame_kind kind, s
     case wzg_frame_kind::unknown:
         return;
     }
-    notify_message_received();
+    if (alive) {
+        notify_message_received();
+    }
 }
 
-void wireless_zelvo_grip_firmware_client::on_deadline() {
+void wireless_zelvo_grip_firmware_client::on_deadline(const liveness::guard& alive) {
     if (!_started.load()) {
         return;  // stopped meanwhile
     }
@@ -290,7 +297,7 @@ void wireless_zelvo_grip_firmware_client::on_deadline() {
     LOG_INFO("WZG client on serial port({}) timeout", _port_name);
     _reader.clear_statistics();
     // Only the call that stops the client reports the deadline, not one that lost to a stop.
-    if (stop_if_started()) {
+    if (stop_if_started() && alive) {
         notify_deadline();
     }
 }

@@ -81,9 +81,9 @@ private:
     void read_message(std::uint64_t generation);
     void on_read(std::uint64_t generation, const std::error_code& error, std::size_t count,
                  const liveness::guard& alive);
-    void process_message(wzg_frame_kind kind, std::span<const std::uint8_t> frame);
+    void process_message(wzg_frame_kind kind, std::span<const std::uint8_t> frame, const liveness::guard& alive);
     bool is_current(std::uint64_t generation) const;
-    void on_deadline();
+    void on_deadline(const liveness::guard& alive);
     bool stop_if_started();  // true for the call that stopped the client
     void reset();
     void stop_network();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "protocol/firmware/wireless_zelvo_grip/frames.hpp"
@@ -32,7 +33,8 @@ public:
 
     // Feeds received bytes; calls on_frame(kind, frame) for every chunk that decodes to a
     // frame with a good checksum and is not too short for its kind. `frame` is valid
-    // during the call only.
+    // during the call only. An on_frame that returns bool stops the feed by returning false
+    // (the reader, or the bytes, may be gone); nothing is touched after that.
     template <typename on_frame_t>
     void feed(std::span<const std::uint8_t> bytes, on_frame_t&& on_frame) {
         std::size_t start = 0;
@@ -43,8 +45,16 @@ public:
             append(bytes.subspan(start, i - start));
             start = i + 1;
             const wzg_frame_kind kind = finish_chunk();
-            if (kind != wzg_frame_kind::too_short) {
-                on_frame(kind, std::span<const std::uint8_t>(_decoded));
+            if (kind == wzg_frame_kind::too_short) {
+                continue;
+            }
+            const std::span<const std::uint8_t> frame(_decoded);
+            if constexpr (std::is_same_v<std::invoke_result_t<on_frame_t, wzg_frame_kind, decltype(frame)>, bool>) {
+                if (!on_frame(kind, frame)) {
+                    return;
+                }
+            } else {
+                on_frame(kind, frame);
             }
         }
         if (start < bytes.size()) {

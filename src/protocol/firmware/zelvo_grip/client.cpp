@@ -29,7 +29,7 @@ zelvo_grip_firmware_client::zelvo_grip_firmware_client(std::string port_name, st
                 [this, token = _liveness.watch()](void*) {
                     const liveness::guard alive = token.enter();
                     if (alive) {
-                        on_deadline();
+                        on_deadline(alive);
                     }
                 },
                 nullptr),
@@ -178,6 +178,9 @@ void zelvo_grip_firmware_client::on_written(std::uint8_t header, std::uint64_t g
         return;
     }
     notify_message_sent();
+    if (!alive) {
+        return;  // a listener destroyed the client from this thread
+    }
     switch (header) {
     case ZG_WAKEUP_HEADER:
         notify_wakeup_sent();
@@ -280,8 +283,10 @@ void zelvo_grip_firmware_client::on_payload(message_t& message, std::uint64_t ge
     } else {
         notify_state_received(message.payload());
     }
+    if (!alive) {
+        return;  // a listener destroyed the client from this thread
+    }
     notify_message_received();
-    // A listener may have destroyed the client from this thread.
     if (alive) {
         end_exchange(generation);
     }
@@ -298,9 +303,9 @@ void zelvo_grip_firmware_client::end_exchange(std::uint64_t generation) {
     write_next();
 }
 
-void zelvo_grip_firmware_client::on_deadline() {
+void zelvo_grip_firmware_client::on_deadline(const liveness::guard& alive) {
     // Only the call that stops the client reports the deadline, not one that lost to a stop.
-    if (stop_if_started()) {
+    if (stop_if_started() && alive) {
         notify_deadline();
     }
 }

@@ -77,7 +77,7 @@ private:
     void end_exchange(std::uint64_t generation);
     bool is_current(std::uint64_t generation) const;
     bool is_current_locked(std::uint64_t generation) const;
-    void on_deadline();
+    void on_deadline(const liveness::guard& alive);
     bool stop_if_started();  // true for the call that stopped the client
     void stop_network();
 

@@ -428,3 +428,39 @@ TEST_F(wzg_client_fixture, destroying_a_streaming_client_is_safe) {
 
 }  // namespace
 }  // namespace corvane::protocol
+
+namespace corvane::protocol {
+namespace {
+
+// Destroys the client from inside its own read completion, as an owner dropping its device would.
+class wzg_self_destroying_listener : public wireless_zelvo_grip_protocol_listener, public device_client_listener {
+public:
+    void on_status_received(const wireless_zelvo_grip_status_payload&) override { owned.reset(); }
+    void on_message_received() override { ++received_after; }
+    std::unique_ptr<wireless_zelvo_grip_firmware_client> owned;
+    std::atomic<int> received_after{0};
+};
+
+TEST(wzg_client, destroyed_from_its_own_listener_touches_nothing_after) {
+    test::log_capture quiet;
+    transceiver_simulator sim;
+    test::io_thread io;
+    auto listener = std::make_shared<wzg_self_destroying_listener>();
+    listener->owned = std::make_unique<wireless_zelvo_grip_firmware_client>(sim.port_name(), 1000, io.io);
+    listener->owned->add_listener(std::weak_ptr<wireless_zelvo_grip_protocol_listener>(listener));
+    listener->owned->add_listener(std::weak_ptr<device_client_listener>(listener));
+    ASSERT_TRUE(listener->owned->start());
+    // One write: the status ends inside a read that goes on with more bytes after its END.
+    bytes stream = {0x05, 0xC0};
+    const bytes status = transceiver_simulator::encode(sim.status_frame(false));
+    stream.insert(stream.end(), status.begin(), status.end());
+    stream.insert(stream.end(), status.begin(), status.end());
+    sim.send_raw(stream);
+    const std::string stopped = "WZG client on serial port(" + sim.port_name() + ") stopped";
+    ASSERT_TRUE(test::eventually([&] { return quiet.count(stopped) == 1; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(listener->received_after.load(), 0);
+}
+
+}  // namespace
+}  // namespace corvane::protocol

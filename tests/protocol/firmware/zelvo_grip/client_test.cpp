@@ -359,3 +359,34 @@ TEST_F(zelvo_grip_client_fixture, destroying_a_busy_client_is_safe) {
 
 }  // namespace
 }  // namespace corvane::protocol
+
+namespace corvane::protocol {
+namespace {
+
+// Destroys the client from inside its own completion, as an owner dropping its device would.
+class self_destroying_listener : public zelvo_grip_protocol_listener, public device_client_listener {
+public:
+    void on_state_received(const zelvo_grip_state_payload&) override { owned.reset(); }
+    void on_message_received() override { ++received_after; }
+    std::unique_ptr<zelvo_grip_firmware_client> owned;
+    std::atomic<int> received_after{0};
+};
+
+TEST(zelvo_grip_client, destroyed_from_its_own_listener_touches_nothing_after) {
+    test::log_capture quiet;
+    test::handle_simulator sim;
+    test::io_thread io;
+    auto listener = std::make_shared<self_destroying_listener>();
+    listener->owned = std::make_unique<zelvo_grip_firmware_client>(sim.port_name(), 100, io.io);
+    listener->owned->add_listener(std::weak_ptr<zelvo_grip_protocol_listener>(listener));
+    listener->owned->add_listener(std::weak_ptr<device_client_listener>(listener));
+    ASSERT_TRUE(listener->owned->start());
+    listener->owned->send_state_update();
+    const std::string stopped = "client on serial port(" + sim.port_name() + ") stopped";
+    ASSERT_TRUE(test::eventually([&] { return quiet.count(stopped) == 1; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(listener->received_after.load(), 0);
+}
+
+}  // namespace
+}  // namespace corvane::protocol

@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 
 #include "core/log.hpp"
+#include "protocol/guarded_completion.hpp"
 #include "protocol/slip.hpp"
 
 namespace corvane::protocol {
@@ -19,12 +20,7 @@ wireless_zelvo_grip_firmware_client::wireless_zelvo_grip_firmware_client(std::st
       // The timeout waits for a running callback in its destructor, and the guard keeps the
       // callback away from a client whose destruction has begun.
       _deadline(static_cast<std::int64_t>(deadline_ms), io_context,
-                [this, token = _liveness.watch()](void*) {
-                    const liveness::guard alive = token.enter();
-                    if (alive) {
-                        on_deadline(alive);
-                    }
-                },
+                guarded(_liveness.watch(), [this](const liveness::guard& alive, void*) { on_deadline(alive); }),
                 nullptr),
       _configure(configure_serial_port),
       _reader(_port_name) {}
@@ -66,12 +62,8 @@ bool wireless_zelvo_grip_firmware_client::start() {
         _deadline.start();
         // The read side belongs to the io_context thread, where a completion of the previous
         // start may still be running.
-        asio::post(_io_context, [this, generation, token = _liveness.watch()] {
-            const liveness::guard alive = token.enter();
-            if (alive) {
-                read_message(generation);
-            }
-        });
+        asio::post(_io_context,
+                   guarded(_liveness.watch(), [this, generation](const liveness::guard&) { read_message(generation); }));
     }
     notify_started();
     LOG_INFO("WZG client on serial port({}) started", _port_name);
@@ -172,13 +164,13 @@ template <typename message_t>
 void wireless_zelvo_grip_firmware_client::write_message(const message_t& staged, std::uint64_t generation) {
     auto encoded = std::make_shared<std::vector<std::uint8_t>>();
     slip_encode(frame_bytes(staged), *encoded);
-    _line.async_write_all(asio::buffer(*encoded), [this, encoded, generation, token = _liveness.watch()](
-                                                      const std::error_code& error, std::size_t) {
-        const liveness::guard alive = token.enter();
-        if (alive) {
-            on_written(generation, error, alive);
-        }
-    });
+    // The handler holds the encoded bytes until the write is over.
+    _line.async_write_all(asio::buffer(*encoded),
+                          guarded(_liveness.watch(), [this, encoded, generation](const liveness::guard& alive,
+                                                                                 const std::error_code& error,
+                                                                                 std::size_t) {
+                              on_written(generation, error, alive);
+                          }));
 }
 
 void wireless_zelvo_grip_firmware_client::on_written(std::uint64_t generation, const std::error_code& error,
@@ -212,13 +204,12 @@ void wireless_zelvo_grip_firmware_client::read_message(std::uint64_t generation)
         return;
     }
     _read_buffer.fill(0);
-    _line.async_read_some(asio::buffer(_read_buffer), [this, generation, token = _liveness.watch()](
-                                                          const std::error_code& error, std::size_t count) {
-        const liveness::guard alive = token.enter();
-        if (alive) {
-            on_read(generation, error, count, alive);
-        }
-    });
+    _line.async_read_some(asio::buffer(_read_buffer),
+                          guarded(_liveness.watch(), [this, generation](const liveness::guard& alive,
+                                                                        const std::error_code& error,
+                                                                        std::size_t count) {
+                              on_read(generation, error, count, alive);
+                          }));
 }
 
 void wireless_zelvo_grip_firmware_client::on_read(std::uint64_t generation, const std::error_code& error,

@@ -3,6 +3,7 @@
 #include <asio/error.hpp>
 
 #include "core/log.hpp"
+#include "protocol/guarded_completion.hpp"
 
 namespace corvane::protocol {
 
@@ -26,12 +27,7 @@ zelvo_grip_firmware_client::zelvo_grip_firmware_client(std::string port_name, st
       // The timeout waits for a running callback in its destructor, and the guard keeps the
       // callback away from a client whose destruction has begun.
       _deadline(static_cast<std::int64_t>(deadline_ms), io_context,
-                [this, token = _liveness.watch()](void*) {
-                    const liveness::guard alive = token.enter();
-                    if (alive) {
-                        on_deadline(alive);
-                    }
-                },
+                guarded(_liveness.watch(), [this](const liveness::guard& alive, void*) { on_deadline(alive); }),
                 nullptr),
       _configure(configure_wired_handle_port) {}
 
@@ -155,13 +151,11 @@ void zelvo_grip_firmware_client::write_message(const message_t& staged, message_
                                                std::uint64_t generation) {
     send_copy = staged;
     constexpr std::uint8_t header = message_t::CODES[0];
-    _line.async_write_all(send_copy.buffer(), [this, generation, token = _liveness.watch()](
-                                                  const std::error_code& error, std::size_t) {
-        const liveness::guard alive = token.enter();
-        if (alive) {
-            on_written(header, generation, error, alive);
-        }
-    });
+    _line.async_write_all(send_copy.buffer(),
+                          guarded(_liveness.watch(), [this, generation](const liveness::guard& alive,
+                                                                        const std::error_code& error, std::size_t) {
+                              on_written(header, generation, error, alive);
+                          }));
 }
 
 void zelvo_grip_firmware_client::on_written(std::uint8_t header, std::uint64_t generation,
@@ -205,13 +199,11 @@ void zelvo_grip_firmware_client::read_header(std::uint64_t generation) {
         return;
     }
     _header = 0;
-    _line.async_read_exact(asio::buffer(&_header, 1), [this, generation, token = _liveness.watch()](
-                                                          const std::error_code& error, std::size_t) {
-        const liveness::guard alive = token.enter();
-        if (alive) {
-            on_header(generation, error, alive);
-        }
-    });
+    _line.async_read_exact(asio::buffer(&_header, 1),
+                           guarded(_liveness.watch(), [this, generation](const liveness::guard& alive,
+                                                                         const std::error_code& error, std::size_t) {
+                               on_header(generation, error, alive);
+                           }));
 }
 
 void zelvo_grip_firmware_client::on_header(std::uint64_t generation, const std::error_code& error,
@@ -254,13 +246,12 @@ void zelvo_grip_firmware_client::read_payload(message_t& message, std::uint64_t 
     if (!is_current_locked(generation)) {
         return;
     }
-    _line.async_read_exact(message.payload_buffer(), [this, &message, generation, token = _liveness.watch()](
-                                                         const std::error_code& error, std::size_t) {
-        const liveness::guard alive = token.enter();
-        if (alive) {
-            on_payload(message, generation, error, alive);
-        }
-    });
+    _line.async_read_exact(message.payload_buffer(),
+                           guarded(_liveness.watch(), [this, &message, generation](const liveness::guard& alive,
+                                                                                   const std::error_code& error,
+                                                                                   std::size_t) {
+                               on_payload(message, generation, error, alive);
+                           }));
 }
 
 template <typename message_t>

@@ -24,6 +24,7 @@ using namespace corvane::service::network;
 
 const std::string REQUEST(200, 'q');
 const std::string REPLY(1500, 'r');
+constexpr int WARM_UP_ROUND_TRIPS = 2000;
 
 // The server layer under test, on its own worker thread.
 struct layer_echo {
@@ -100,6 +101,13 @@ void round_trips(benchmark::State& state, std::uint16_t port) {
         state.SkipWithError("connect failed");
         return;
     }
+    // Untimed warm-up: the first round trips of a connection wake threads and fill caches.
+    for (int i = 0; i < WARM_UP_ROUND_TRIPS; ++i) {
+        if (!client.send_text(REQUEST) || !client.receive_text()) {
+            state.SkipWithError("warm-up failed");
+            return;
+        }
+    }
     std::vector<double> micros;
     micros.reserve(1 << 16);
     for (auto _ : state) {
@@ -130,4 +138,15 @@ void BM_bare_restinio_round_trip(benchmark::State& state) { round_trips(state, b
 BENCHMARK(BM_bare_restinio_round_trip)->Threads(1)->Threads(4)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_websocket_server_round_trip)->Threads(1)->Threads(4)->UseRealTime()->MinTime(2.0);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Both servers run before any measurement, so neither pays for the other's start-up.
+    layer();
+    bare();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -70,13 +70,13 @@ TEST(slip, decode_appends_and_leaves_output_alone_on_failure) {
 
 TEST(slip, round_trip_of_random_frames) {
     std::mt19937 rng(1234);
-    // Bias the alphabet towards the special bytes so runs of them are common.
-    const std::array<std::uint8_t, 6> special = {0xC0, 0xDB, 0xDC, 0xDD, 0x00, 0xFF};
+    // Bias the alphabet towards the framing bytes so runs of them are common.
+    const std::array<std::uint8_t, 6> framing = {0xC0, 0xDB, 0xDC, 0xDD, 0x00, 0xFF};
     for (int round = 0; round < 2000; ++round) {
         const std::size_t size = 1 + rng() % 64;
         bytes input(size);
         for (auto& b : input) {
-            b = (rng() % 3 == 0) ? static_cast<std::uint8_t>(rng()) : special[rng() % special.size()];
+            b = (rng() % 3 == 0) ? static_cast<std::uint8_t>(rng()) : framing[rng() % framing.size()];
         }
         bytes encoded;
         slip_encode(input, encoded);
@@ -90,7 +90,7 @@ TEST(slip, round_trip_of_random_frames) {
     }
 }
 
-TEST(slip, round_trip_of_only_special_bytes) {
+TEST(slip, round_trip_of_only_framing_bytes) {
     for (const bytes& input : {bytes(40, 0xC0), bytes(40, 0xDB), bytes{0xDB, 0xC0, 0xDB, 0xDB, 0xC0}}) {
         bytes encoded;
         slip_encode(input, encoded);

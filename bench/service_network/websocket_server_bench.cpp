@@ -130,6 +130,9 @@ void round_trips(benchmark::State& state, std::uint16_t port) {
     state.SetItemsProcessed(static_cast<std::int64_t>(micros.size()));
 }
 
+// Both servers run before any measurement, so neither pays for the other's start-up.
+[[maybe_unused]] const bool SERVERS_UP = (layer(), bare(), true);
+
 void BM_websocket_server_round_trip(benchmark::State& state) { round_trips(state, layer().port()); }
 void BM_bare_restinio_round_trip(benchmark::State& state) { round_trips(state, bare().port()); }
 
@@ -138,15 +141,4 @@ void BM_bare_restinio_round_trip(benchmark::State& state) { round_trips(state, b
 BENCHMARK(BM_bare_restinio_round_trip)->Threads(1)->Threads(4)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_websocket_server_round_trip)->Threads(1)->Threads(4)->UseRealTime()->MinTime(2.0);
 
-int main(int argc, char** argv) {
-    // Both servers run before any measurement, so neither pays for the other's start-up.
-    layer();
-    bare();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

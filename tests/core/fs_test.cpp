@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "core/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::core {
 namespace {
@@ -37,7 +37,7 @@ TEST_F(files, written_bytes_come_back_unchanged) {
     std::string read;
     ASSERT_TRUE(read_file(path("a.txt"), read, false));
     EXPECT_EQ(read, text);
-    EXPECT_TRUE(_log.entries().empty());
+    EXPECT_TRUE(_log.records().empty());
 }
 
 TEST_F(files, write_replaces_the_whole_content) {
@@ -56,7 +56,7 @@ TEST_F(files, missing_file_warns_once_and_leaves_the_text) {
     const auto name = path("missing.json");
     EXPECT_FALSE(read_file(name, read, false));
     EXPECT_EQ(read, "kept");
-    const auto entries = _log.entries();
+    const auto entries = _log.records();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].level, log::severity::warning);
     EXPECT_EQ(entries[0].function, "corvane::core::read_file");
@@ -67,7 +67,7 @@ TEST_F(files, missing_file_warns_once_and_leaves_the_text) {
 TEST_F(files, folder_read_fails_with_the_stream_warning) {
     std::string read;
     EXPECT_FALSE(read_file(_folder.string(), read, false));
-    const auto entries = _log.entries();
+    const auto entries = _log.records();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_TRUE(entries[0].message.starts_with("failed to read file(" + _folder.string() + ") with error: ("))
         << entries[0].message;
@@ -77,7 +77,7 @@ TEST_F(files, write_into_missing_folder_fails_and_creates_nothing) {
     const auto name = path("no/such/folder/a.txt");
     EXPECT_FALSE(write_file(name, "x", false));
     EXPECT_FALSE(fs::exists(_folder / "no"));
-    const auto entries = _log.entries();
+    const auto entries = _log.records();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].function, "corvane::core::write_file");
     EXPECT_TRUE(entries[0].message.starts_with("failed to write to file(" + name + ") with error: ("))
@@ -89,7 +89,7 @@ TEST_F(files, quiet_failures_log_nothing) {
     EXPECT_FALSE(read_file(path("missing"), read, true));
     EXPECT_FALSE(read_file(_folder.string(), read, true));
     EXPECT_FALSE(write_file(path("no/a.txt"), "x", true));
-    EXPECT_TRUE(_log.entries().empty());
+    EXPECT_TRUE(_log.records().empty());
 }
 
 }  // namespace

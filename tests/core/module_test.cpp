@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::core {
 namespace {
@@ -52,7 +52,7 @@ TEST_F(module_registry, create_update_destroy_follow_registration_order) {
     modules::update_all();
     EXPECT_EQ(g_events, (std::vector<std::string>{"Vantor_UX created", "Ovra created", "Vantor_UX updated",
                                                   "Ovra updated", "Vantor_UX destroyed", "Ovra destroyed"}));
-    const auto entries = _log.entries();
+    const auto entries = _log.records();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].message, "Creating module : Vantor_UX");
     EXPECT_EQ(entries[1].message, "Creating module : Ovra");
@@ -105,10 +105,10 @@ void register_numbered(std::integer_sequence<int, N...>) {
 TEST_F(module_registry, registry_holds_at_most_128_types) {
     register_numbered(std::make_integer_sequence<int, modules::MAX_MODULES_COUNT>());
     EXPECT_EQ(modules::module_count(), modules::MAX_MODULES_COUNT);
-    EXPECT_TRUE(_log.entries().empty());
+    EXPECT_TRUE(_log.records().empty());
     modules::add_by_type<ovra>();
     EXPECT_EQ(modules::module_count(), modules::MAX_MODULES_COUNT);
-    const auto entries = _log.entries();
+    const auto entries = _log.records();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].level, log::severity::error);
     EXPECT_EQ(entries[0].message, "Condition \"_module_count >= MAX_MODULES_COUNT\" is true.");

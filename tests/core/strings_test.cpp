@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::core {
 namespace {
@@ -131,7 +131,7 @@ TEST(strings, invalid_utf_gives_a_failure_not_an_exception) {
     EXPECT_FALSE(to_utf16("\xFF"));
     EXPECT_FALSE(to_utf16("\xC3"));              // truncated sequence
     EXPECT_FALSE(to_utf16("\xED\xA0\x80"));      // encoded surrogate
-    EXPECT_EQ(log.entries().size(), 5u);
+    EXPECT_EQ(log.records().size(), 5u);
     EXPECT_EQ(to_utf16(""), std::u16string());
 }
 

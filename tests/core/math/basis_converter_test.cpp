@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::core {
 namespace {
@@ -38,7 +38,7 @@ TEST(basis_converter, text_forms_parse_and_print) {
         EXPECT_EQ(converter.permutation(), c.permutation) << c.text;
         EXPECT_EQ(converter.permutation_to_string(), c.printed) << c.text;
     }
-    EXPECT_TRUE(log.entries().empty());
+    EXPECT_TRUE(log.records().empty());
 }
 
 TEST(basis_converter, text_outside_the_pattern_logs_and_falls_back_to_identity) {
@@ -49,7 +49,7 @@ TEST(basis_converter, text_outside_the_pattern_logs_and_falls_back_to_identity) 
         converter.permutation_from_string(text);
         EXPECT_EQ(converter.permutation(), (basis_permutation{0, 1, 2})) << text;
         EXPECT_EQ(converter.to_basis(vec3(1.0f, 2.0f, 3.0f)), vec3(1.0f, 2.0f, 3.0f)) << text;
-        const auto entries = log.entries();
+        const auto entries = log.records();
         ASSERT_EQ(entries.size(), 1u) << text;
         EXPECT_EQ(entries[0].level, log::severity::error);
         EXPECT_EQ(entries[0].function, "corvane::core::basis_converter::permutation_from_string");
@@ -62,7 +62,7 @@ TEST(basis_converter, repeated_axis_is_warned_and_kept) {
     test::log_capture log;
     const auto converter = parsed("XXY");
     EXPECT_EQ(converter.permutation(), (basis_permutation{0, 0, 1}));
-    const auto entries = log.entries();
+    const auto entries = log.records();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].level, log::severity::warning);
     EXPECT_EQ(entries[0].message, "Invalid basis permutation: XXY");
@@ -75,9 +75,9 @@ TEST(basis_converter, repeated_axis_is_warned_and_kept) {
 TEST(basis_converter, constructor_reports_invalid_permutations) {
     test::log_capture log;
     const basis_converter valid(basis_permutation{4, 2, 0});
-    EXPECT_TRUE(log.entries().empty());
+    EXPECT_TRUE(log.records().empty());
     const basis_converter invalid(basis_permutation{0, 3, 2});
-    const auto entries = log.entries();
+    const auto entries = log.records();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].message, "Invalid basis permutation");
     EXPECT_EQ(entries[0].function, "corvane::core::basis_converter::basis_converter");

@@ -16,6 +16,40 @@ std::string_view file_name(std::string_view path) {
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+// At an "operator" keyword of a function name: the end of the operator's own token
+// ("operator()", "operator<<", "operator bool"), where its parameter list begins.
+// npos when k does not start such a keyword.
+std::size_t operator_token_end(std::string_view pretty, std::size_t k) {
+    constexpr std::string_view KEYWORD = "operator";
+    const auto is_name_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    if (pretty.substr(k, KEYWORD.size()) != KEYWORD || (k > 0 && is_name_char(pretty[k - 1]))) {
+        return std::string_view::npos;
+    }
+    std::size_t j = k + KEYWORD.size();
+    if (j < pretty.size() && is_name_char(pretty[j])) {
+        return std::string_view::npos;  // a name such as "operator_count"
+    }
+    if (pretty.substr(j, 2) == "()") {
+        return j + 2;
+    }
+    if (j < pretty.size() && pretty[j] == ' ') {
+        // Conversion, new or delete: the type runs to the parameter list.
+        int angle = 0;
+        for (; j < pretty.size(); ++j) {
+            if (pretty[j] == '<') ++angle;
+            else if (pretty[j] == '>') --angle;
+            else if (pretty[j] == '(' && angle <= 0) break;
+        }
+        return j;
+    }
+    while (j < pretty.size() && pretty[j] != '(' && !is_name_char(pretty[j]) && pretty[j] != ' ') {
+        ++j;
+    }
+    return j;
+}
+
 }  // namespace
 
 void set_log_callback(log_callback callback, void* context) {
@@ -65,6 +99,10 @@ std::string qualified_function_name(std::string_view pretty) {
             k += ANONYMOUS.size() - 1;
             continue;
         }
+        if (const auto end = operator_token_end(pretty, k); end != std::string_view::npos) {
+            k = end - 1;
+            continue;
+        }
         const char c = pretty[k];
         if (c == '<') ++angle;
         else if (c == '>') --angle;
@@ -79,6 +117,11 @@ std::string qualified_function_name(std::string_view pretty) {
         if (pretty.substr(i, ANONYMOUS.size()) == ANONYMOUS) {
             out += ANONYMOUS;
             i += ANONYMOUS.size();
+            continue;
+        }
+        if (const auto end = operator_token_end(pretty, i); end != std::string_view::npos) {
+            out += pretty.substr(i, end - i);
+            i = end;
             continue;
         }
         if (c == '(') {

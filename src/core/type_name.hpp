@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 
 namespace corvane::core::type_names {
@@ -22,9 +23,15 @@ std::string clean_compiler_name(const std::string& name);
 
 }  // namespace corvane::core::type_names
 
+// An enumeration keeps its kind word in front ("enum core::log::severity"), as only the
+// "class " and "struct " words are dropped.
 template <typename T>
 std::string pretty_type_name() {
-    return corvane::core::type_names::readable_from_mangled(typeid(T).name());
+    std::string name = corvane::core::type_names::readable_from_mangled(typeid(T).name());
+    if constexpr (std::is_enum_v<T>) {
+        name.insert(0, "enum ");
+    }
+    return name;
 }
 
 // noexcept: a failure while the name is built (out of memory) ends the process.

@@ -101,6 +101,13 @@ TEST(log, qualified_function_names) {
          "corvane::protocol::wired_detector::read_handshake_payload::<lambda>"},
         {"void {anonymous}::f()", "{anonymous}::f"},
         {"void corvane::(anonymous namespace)::f(int)", "corvane::(anonymous namespace)::f"},
+        // Operators keep their whole token, conversions included.
+        {"void corvane::x::handler::operator()(std::error_code, std::size_t)", "corvane::x::handler::operator()"},
+        {"corvane::x::token::operator bool() const", "corvane::x::token::operator bool"},
+        {"bool corvane::x::operator<(const a&, const b&)", "corvane::x::operator<"},
+        {"std::ostream& corvane::x::operator<<(std::ostream&, const y&)", "corvane::x::operator<<"},
+        {"void corvane::x::f()::<lambda()>::operator()() const", "corvane::x::f::<lambda>::operator()"},
+        {"int corvane::x::operator_count(int)", "corvane::x::operator_count"},
     };
     for (const auto& [pretty, expected] : cases) EXPECT_EQ(qualified_function_name(pretty), expected) << pretty;
 }

@@ -14,6 +14,7 @@
 
 namespace corvane::service::config {
 struct name_test_config {};
+enum class name_test_origin : int { base };
 }  // namespace corvane::service::config
 
 namespace corvane::service::events {
@@ -63,6 +64,9 @@ TEST(type_name, readable_names_of_compiled_types) {
         {pretty_type_name<by_long<-7>>(), "by_long<-7>"},
         {pretty_type_name<by_int<42>>(), "by_int<42>"},
         {pretty_type_name<int>(), "int"},
+        // Only "class " and "struct " are dropped: an enumeration keeps its kind word.
+        {pretty_type_name<name_test_mode>(), "enum name_test_mode"},
+        {pretty_type_name<service::config::name_test_origin>(), "enum service::config::name_test_origin"},
         // Byte code arguments print as plain decimals.
         {pretty_type_name<protocol::name_test_message_with_payload<protocol::name_test_payload, 14, 227, 1>>(),
          "protocol::name_test_message_with_payload<protocol::name_test_payload,14,227,1>"},

@@ -241,6 +241,8 @@ bool reader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max) 
     if (peek() == '-') {
         negative = true;
         ++p;
+        // The digits follow the sign directly: "- 5" is no number.
+        if (!is_digit(peek())) return fail(error_code::parse_number_failure);
     }
     std::uint64_t magnitude = 0;
     const auto limit = negative ? static_cast<std::uint64_t>(-(min + 1)) + 1 : static_cast<std::uint64_t>(max);

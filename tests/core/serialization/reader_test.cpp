@@ -49,6 +49,8 @@ TEST(json_reader, malformed_texts_fail_with_their_error_name) {
         {R"({"level": 256})", error_code::parse_number_failure},
         {R"({"offset": -2147483649})", error_code::parse_number_failure},
         {R"({"offset": 1.5})", error_code::parse_number_failure},
+        {R"({"offset": - 5})", error_code::parse_number_failure},
+        {R"({"offset": -})", error_code::parse_number_failure},
         {R"({"scale": +1})", error_code::parse_number_failure},
         {R"({"scale": .5})", error_code::parse_number_failure},
         {R"({"scale": 1.})", error_code::parse_number_failure},

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <utf8.h>
+
 #include "core/log.hpp"
 #include "service/events/event_types.hpp"
 #include "service/network/http_service.hpp"
@@ -28,8 +30,13 @@ websocket_events_channel::websocket_events_channel(std::uint32_t port, network::
 websocket_events_channel::~websocket_events_channel() { stop(); }
 
 bool websocket_events_channel::start() {
-    FAIL_COND_V_MSG(_port > UINT16_MAX, false, "Websocket events channel failed to start websocket server at {}", _port);
-    if (!_server.start()) {
+    if (_server.is_running()) {
+        // Leave the running server and its subscription alone.
+        LOG_WARNING("Websocket events channel already started on port {}", _server.port());
+        return false;
+    }
+    // A port beyond 16 bits cannot be bound: the same failure as a taken one.
+    if (_port > UINT16_MAX || !_server.start()) {
         _server.stop();
         LOG_ERROR("Websocket events channel failed to start websocket server at {}", _port);
         return false;
@@ -71,8 +78,11 @@ void websocket_events_channel::broadcast(const events::base_event& event) {
 }
 
 void websocket_events_channel::ws_onmessage(const network::websocket_connection_ptr&, const std::string& text) {
+    // Binary frames carry any bytes: echoed raw, invalid UTF-8 would make every client's text frame
+    // invalid and drop them all. Valid text goes out unchanged.
+    std::string received = utf8::is_valid(text.begin(), text.end()) ? text : utf8::replace_invalid(text);
     events::event_bus::instance().publish(
-        events::event<events::invalid_io_channel_event_data>(OUTPUT_ONLY_MESSAGE, {text}));
+        events::event<events::invalid_io_channel_event_data>(OUTPUT_ONLY_MESSAGE, {std::move(received)}));
 }
 
 }  // namespace corvane::service

@@ -25,21 +25,7 @@ websocket_connection::websocket_connection(std::shared_ptr<detail::websocket_lin
 websocket_connection::~websocket_connection() = default;
 
 bool websocket_connection::send(std::string_view text) {
-    std::lock_guard lock(_link->mutex);
-    if (!_link->open || !_link->transport) {
-        return false;
-    }
-    try {
-        restinio::writable_items_container_t items;
-        items.reserve(2);
-        items.emplace_back(rws::impl::write_message_details(rws::final_frame, rws::opcode_t::text_frame, text.size()));
-        items.emplace_back(std::string(text));
-        _link->transport->write_data(restinio::write_group_t{std::move(items)}, false);
-        return true;
-    } catch (const std::exception& e) {
-        LOG_ERROR("[client #{}] send failed: {}", _id, e.what());
-        return false;
-    }
+    return _link->send_frame(rws::opcode_t::text_frame, text);
 }
 
 bool websocket_connection::is_connected() const {

@@ -1,7 +1,9 @@
 #pragma once
 // One accepted WebSocket connection. Its id is unique in the process and never 0.
-// send() may be called from any thread; after the connection closed it does nothing and returns
-// false. Holding the object keeps no socket alive: the server drops the transport on close.
+// send() may be called from any thread and never waits for the peer; after the connection closed it
+// does nothing and returns false. A peer that leaves more than its server's send queue cap unread
+// is closed (send returns false from then on). Holding the object keeps no socket alive: the server
+// drops the transport on close.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,7 +26,7 @@ public:
     std::uint32_t id() const { return _id; }
     const std::string& remote_address() const { return _remote_address; }
 
-    // Sends the text as one final text frame. False when the connection is closed.
+    // Queues the text as one final text frame. False when the connection is closed or closing.
     bool send(std::string_view text);
     bool is_connected() const;
 

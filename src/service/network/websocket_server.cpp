@@ -65,6 +65,7 @@ struct websocket_server::impl {
     const http_service* http = nullptr;
     const websocket_service* websocket = nullptr;
     std::size_t max_message_size = DEFAULT_MAX_MESSAGE_SIZE;
+    std::size_t max_send_queue_size = DEFAULT_MAX_SEND_QUEUE_SIZE;
 
     // Owned by the controlling thread between start and stop.
     std::unique_ptr<asio::io_context> io;
@@ -105,6 +106,16 @@ restinio::request_handling_status_t websocket_server::impl::upgrade(const restin
     link->remote_address = fmt::format("{}", restinio::fmtlib_tools::streamed(request->remote_endpoint()));
     auto connection = std::make_shared<websocket_connection>(link);
     std::weak_ptr<websocket_connection> weak = connection;
+    link->max_send_queue_size = max_send_queue_size;
+    // Called by a send on any thread while the link is open, so before stop() closes it and with
+    // the io_context still alive; the close itself runs on the worker.
+    link->request_close = [this, weak, &io_context = *io] {
+        asio::post(io_context, [this, weak] {
+            if (auto alive = weak.lock()) {
+                close_connection(alive, true);
+            }
+        });
+    };
     // A bare `this` is safe: frames arrive on the worker only, and stop() joins the worker and
     // destroys every transport (with this handler) before the server can go away.
     frame_handler handler = [this, weak](detail::ws_handle, detail::ws_message_handle frame) {
@@ -167,17 +178,9 @@ void websocket_server::impl::on_frame(const websocket_connection_ptr& connection
         // Deferred: RESTinio may report a close from inside a send made by the service.
         asio::post(*io, [this, connection] { close_connection(connection, false); });
         return;
-    case rws::opcode_t::ping_frame: {
-        restinio::writable_items_container_t items;
-        items.emplace_back(
-            rws::impl::write_message_details(rws::final_frame, rws::opcode_t::pong_frame, frame.payload().size()));
-        items.emplace_back(frame.payload());
-        std::lock_guard lock(link.mutex);
-        if (link.open) {
-            link.transport->write_data(restinio::write_group_t{std::move(items)}, false);
-        }
+    case rws::opcode_t::ping_frame:
+        link.send_frame(rws::opcode_t::pong_frame, frame.payload());
         return;
-    }
     case rws::opcode_t::text_frame:
     case rws::opcode_t::binary_frame:
         if (frame.final_flag() == rws::final_frame) {
@@ -268,6 +271,7 @@ void websocket_server::set_host(std::string host) { _impl->host = std::move(host
 void websocket_server::set_http_service(const http_service* service) { _impl->http = service; }
 void websocket_server::set_websocket_service(const websocket_service* service) { _impl->websocket = service; }
 void websocket_server::set_max_message_size(std::size_t bytes) { _impl->max_message_size = bytes; }
+void websocket_server::set_max_send_queue_size(std::size_t bytes) { _impl->max_send_queue_size = bytes; }
 
 bool websocket_server::start() {
     auto& s = *_impl;

@@ -5,7 +5,8 @@
 // stop() closes every connection and joins the worker; start -> stop -> start works.
 // Configure, start and stop from one controlling thread, never from a server callback; stop waits
 // for the handler the worker is running, so do not call it holding a lock that a handler takes.
-// HTTP bodies and WebSocket messages over the size cap are refused by closing that connection.
+// HTTP bodies and WebSocket messages over the size cap are refused by closing that connection; a
+// WebSocket peer that lets more than the send queue cap of outgoing bytes pile up is closed too.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,7 @@ class websocket_server {
 public:
     static constexpr const char* ANY_HOST = "0.0.0.0";
     static constexpr std::size_t DEFAULT_MAX_MESSAGE_SIZE = 1024 * 1024;
+    static constexpr std::size_t DEFAULT_MAX_SEND_QUEUE_SIZE = 16 * 1024 * 1024;
 
     websocket_server();
     ~websocket_server();
@@ -34,6 +36,8 @@ public:
     void set_http_service(const http_service* service);
     void set_websocket_service(const websocket_service* service);
     void set_max_message_size(std::size_t bytes);
+    // Outgoing bytes one connection may leave waiting for its peer before it is closed; 0: no cap.
+    void set_max_send_queue_size(std::size_t bytes);
 
     bool start();
     void stop();

@@ -81,6 +81,23 @@ TEST_F(events_channel, every_client_receives_every_event_in_order) {
     }
 }
 
+TEST_F(events_channel, bytes_that_are_not_utf8_are_echoed_as_valid_text) {
+    ws_client first;
+    ws_client second;
+    ASSERT_TRUE(first.connect(channel.port()));
+    ASSERT_TRUE(second.connect(channel.port()));
+    ASSERT_TRUE(wait_for_clients(channel, 2));
+
+    ASSERT_TRUE(first.send_frame(test::ws_opcode::binary, std::string("ok\xff\xc3", 4)));
+    const std::string replacement = "\xef\xbf\xbd";  // U+FFFD for each bad sequence
+    const std::string expected =
+        R"({"name":"invalid-io-channel","category":"input","level":"warning","data":{"received_data":"ok)" +
+        replacement + replacement + R"("},"message":"This websocket channel is output only"})";
+    for (auto* client : {&first, &second}) {
+        EXPECT_EQ(drain_until_received(*client), expected);
+    }
+}
+
 TEST_F(events_channel, closed_clients_are_skipped_and_others_still_receive) {
     ws_client leaving;
     ws_client vanishing;
@@ -145,8 +162,14 @@ TEST(events_channel_start, taken_port_logs_and_stays_inert) {
     websocket_events_channel channel(taken, http, "127.0.0.1");
     EXPECT_FALSE(channel.start());
     EXPECT_FALSE(channel.is_running());
-    EXPECT_EQ(log.count("Creating websocket event channel on port " + std::to_string(taken)), 1u);
-    EXPECT_EQ(log.count("Websocket events channel failed to start websocket server at " + std::to_string(taken)), 1u);
+    // The layer's own bind error sits between the channel's two lines.
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records.front().level, core::log::severity::info);
+    EXPECT_EQ(records.front().function, "corvane::service::websocket_events_channel::websocket_events_channel");
+    EXPECT_EQ(records.front().message, "Creating websocket event channel on port " + std::to_string(taken));
+    EXPECT_EQ(records.back().level, core::log::severity::error);
+    EXPECT_EQ(records.back().message, "Websocket events channel failed to start websocket server at " + std::to_string(taken));
 
     // The inert channel has no subscription: only the running one broadcasts.
     ws_client client;
@@ -157,6 +180,30 @@ TEST(events_channel_start, taken_port_logs_and_stays_inert) {
     EXPECT_EQ(client.receive_text(), CONNECTED_JSON);
     EXPECT_EQ(client.receive_text(), DISCONNECTED_JSON);
     EXPECT_TRUE(client.quiet_for(50ms));
+}
+
+TEST(events_channel_start, port_beyond_16_bits_fails_like_a_taken_port) {
+    network::http_service http;
+    test::log_capture log;
+    websocket_events_channel channel(70000, http, "127.0.0.1");
+    EXPECT_FALSE(channel.start());
+    EXPECT_FALSE(channel.is_running());
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Creating websocket event channel on port 70000",
+                                                         "Websocket events channel failed to start websocket server at 70000"}));
+}
+
+TEST_F(events_channel, second_start_keeps_the_running_server) {
+    ws_client client;
+    ASSERT_TRUE(client.connect(channel.port()));
+    ASSERT_TRUE(wait_for_clients(channel, 1));
+
+    EXPECT_FALSE(channel.start());
+    EXPECT_TRUE(channel.is_running());
+    publish_device_events();
+    events::event_bus::instance().drain();
+    EXPECT_EQ(client.receive_text(), CONNECTED_JSON);
+    EXPECT_EQ(client.receive_text(), DISCONNECTED_JSON);
+    EXPECT_TRUE(client.quiet_for(50ms)) << "still one subscription";
 }
 
 TEST(tracy_events_channel_format, prefixes_the_event_json) {

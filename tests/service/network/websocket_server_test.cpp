@@ -151,6 +151,42 @@ TEST_F(websocket_server_test, oversized_message_closes_only_that_client) {
     EXPECT_NE(reply->find("still here"), std::string::npos);
 }
 
+TEST_F(websocket_server_test, client_that_never_reads_is_closed_and_others_still_receive) {
+    server.server.stop();
+    server.server.set_max_send_queue_size(256 * 1024);
+    ASSERT_TRUE(server.start());
+
+    ws_client reader;
+    ASSERT_TRUE(reader.connect(server.port()));
+    ASSERT_TRUE(server.wait_for("open"));
+    ws_client stalled;  // never reads
+    ASSERT_TRUE(stalled.connect(server.port()));
+    ASSERT_TRUE(server.wait_for("open", 2));
+    const auto to_reader = server.connections().at(0);
+    const auto to_stalled = server.connections().at(1);
+
+    // Far more than the socket buffers hold: the backlog must hit the cap, and sending never waits.
+    const std::string chunk(64 * 1024, 's');
+    std::vector<std::string> expected;
+    bool refused = false;
+    for (int i = 0; i < 1000 && !refused; ++i) {
+        refused = !to_stalled->send(chunk);
+        expected.push_back("to reader " + std::to_string(i));
+        EXPECT_TRUE(to_reader->send(expected.back()));
+    }
+    EXPECT_TRUE(refused) << "the backlog of a peer that does not read must not grow without bound";
+    ASSERT_TRUE(server.wait_for("close"));
+    EXPECT_EQ(server.events("close").at(0).id, to_stalled->id());
+    EXPECT_FALSE(to_stalled->send("more"));
+    EXPECT_TRUE(stalled.wait_closed(std::chrono::seconds(3)));
+
+    for (const auto& text : expected) {
+        EXPECT_EQ(reader.receive_text(), text);
+    }
+    ASSERT_TRUE(reader.send_text("still open"));
+    EXPECT_EQ(reader.receive_text(), std::to_string(to_reader->id()) + ":still open");
+}
+
 TEST_F(websocket_server_test, broken_clients_do_not_disturb_others) {
     ws_client good;
     ASSERT_TRUE(good.connect(server.port()));

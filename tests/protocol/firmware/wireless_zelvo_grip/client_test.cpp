@@ -110,6 +110,26 @@ TEST_F(wzg_client_fixture, request_frames_have_their_wire_bytes) {
     EXPECT_TRUE(listener->events.wait_for("sent", 3));
 }
 
+TEST_F(wzg_client_fixture, extension_frame_carries_the_time_of_its_request) {
+    ASSERT_TRUE(client->start());
+    const auto now_ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    const auto before = now_ms();
+    client->set_extension_data({});
+    const auto after = now_ms();
+    ASSERT_TRUE(sim.wait_for_request(0xDA, 1, 2s));
+    const bytes ext = sim.requests().at(0);
+    ASSERT_EQ(ext.size(), 28u);
+    const std::uint16_t stamp = static_cast<std::uint16_t>(ext[5] | (ext[6] << 8));
+    // Steady milliseconds modulo 65536, taken between the two readings.
+    const auto elapsed = static_cast<std::uint16_t>(stamp - static_cast<std::uint16_t>(before & 0xFFFF));
+    EXPECT_LE(elapsed, after - before);
+    EXPECT_EQ(ext[27], static_cast<std::uint8_t>(0xDA + 0x18 + ext[5] + ext[6]));
+}
+
 TEST_F(wzg_client_fixture, replies_reach_their_slots) {
     ASSERT_TRUE(client->start());
     client->query_transceiver_info();

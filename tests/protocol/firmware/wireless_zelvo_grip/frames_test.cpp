@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/firmware/wireless_zelvo_grip/frame_builder.hpp"
+#include "protocol/firmware/wireless_zelvo_grip/requests.hpp"
 
 namespace corvane::protocol {
 namespace {
@@ -126,6 +127,52 @@ TEST(wzg_read_payload, maps_frame_bytes_to_fields) {
     const auto t = wzg_read_payload<wireless_zelvo_grip_transceiver_info_payload>(test::transceiver_info_frame(6, 7));
     EXPECT_EQ(t.major_version, 6);
     EXPECT_EQ(t.minor_version, 7);
+}
+
+TEST(wzg_requests, staged_frames_byte_for_byte) {
+    // Defaults before the client first fills them.
+    EXPECT_EQ(frame_bytes(wzg_handle_info_request_message{}), (bytes{0xD0, 0x00, 0x02, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(frame_bytes(wzg_transceiver_info_request_message{}), (bytes{0xC2, 0x00, 0x00, 0x00}));
+    bytes empty_extension(28, 0x00);
+    empty_extension[0] = 0xDA;
+    EXPECT_EQ(frame_bytes(wzg_set_extension_data_message{}), empty_extension);
+
+    wzg_transceiver_info_request_message transceiver;
+    stage_transceiver_info_request(transceiver);
+    EXPECT_EQ(frame_bytes(transceiver), (bytes{0xC2, 0x00, 0x00, 0xC2}));
+
+    wzg_handle_info_request_message handle;
+    stage_handle_info_request(handle, 0x1234);
+    EXPECT_EQ(frame_bytes(handle), (bytes{0xD0, 0x00, 0x02, 0x34, 0x12, 0x18}));
+
+    std::array<std::uint8_t, WZG_EXTENSION_DATA_SIZE> data{};
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(0x10 + i);
+    }
+    wzg_set_extension_data_message extension;
+    stage_set_extension_data(extension, 0x0000, 0xBEEF, data);
+    bytes expected = {0xDA, 0x00, 0x18, 0x00, 0x00, 0xEF, 0xBE};
+    expected.insert(expected.end(), data.begin(), data.end());
+    expected = test::with_checksum(expected);
+    EXPECT_EQ(frame_bytes(extension), expected);
+}
+
+TEST(wzg_requests, time_stamp_keeps_the_low_16_bits_of_steady_milliseconds) {
+    using clock = std::chrono::steady_clock;
+    struct row {
+        std::chrono::nanoseconds since_epoch;
+        std::uint16_t stamp;
+    };
+    const row rows[] = {
+        {std::chrono::milliseconds(0), 0},
+        {std::chrono::milliseconds(65535), 65535},
+        {std::chrono::milliseconds(65536 + 5), 5},
+        {std::chrono::microseconds(1999), 1},  // truncated to whole milliseconds
+        {std::chrono::milliseconds(3 * 65536 + 0x1234), 0x1234},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(wzg_time_stamp(clock::time_point(r.since_epoch)), r.stamp) << r.since_epoch.count();
+    }
 }
 
 }  // namespace

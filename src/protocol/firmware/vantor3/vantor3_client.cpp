@@ -26,23 +26,29 @@ vantor3_client::~vantor3_client() {
 }
 
 bool vantor3_client::start() {
-    std::lock_guard lifecycle(_lifecycle_mutex);
-    if (_started) {
-        LOG_WARNING("start called when client is already started on serial port({}): skipping...", _port_name);
-        return false;
-    }
-    std::string error_text;
-    if (!_serial_port.open(_port_name, error_text)) {
-        LOG_ERROR("unable to open device serial port ({}) with error: ({})", _port_name, error_text);
-        return false;
-    }
-    LOG_INFO("Vantor client on serial port({}) starting", _port_name);
     {
+        std::lock_guard lifecycle(_lifecycle_mutex);
+        if (_started) {
+            LOG_WARNING("start called when client is already started on serial port({}): skipping...", _port_name);
+            return false;
+        }
+        {
+            // Completions of the previous start stop here, before the line is reopened.
+            std::lock_guard write_lock(_write_mutex);
+            ++_generation;
+        }
+        std::string error_text;
+        if (!_serial_port.open(_port_name, error_text)) {
+            LOG_ERROR("unable to open device serial port ({}) with error: ({})", _port_name, error_text);
+            return false;
+        }
+        LOG_INFO("Vantor client on serial port({}) starting", _port_name);
         std::lock_guard write_lock(_write_mutex);
-        ++_generation;
         _awaiting_response = false;
         _started = true;
     }
+    // No client lock is held while listeners run: they take their own locks, which their
+    // owners may hold while calling start or stop.
     notify_started();
     write_next();
     LOG_INFO("Vantor client on serial port({}) started", _port_name);
@@ -50,12 +56,12 @@ bool vantor3_client::start() {
 }
 
 void vantor3_client::stop() {
-    std::lock_guard lifecycle(_lifecycle_mutex);
-    if (!_started) {
-        return;
-    }
-    LOG_INFO("Vantor client on serial port({}) stopping", _port_name);
     {
+        std::lock_guard lifecycle(_lifecycle_mutex);
+        if (!_started) {
+            return;
+        }
+        LOG_INFO("Vantor client on serial port({}) stopping", _port_name);
         // Under the write mutex, so no dispatch can slip a write (and a deadline) in between.
         std::lock_guard write_lock(_write_mutex);
         _started = false;
@@ -147,13 +153,16 @@ void vantor3_client::write_message(const std::vector<std::uint8_t>& codes) {
     }
 }
 
-void vantor3_client::end_cycle(bool discard_input) {
-    if (discard_input) {
-        // What follows a bad code byte is the rest of a message we cannot frame.
-        _serial_port.discard_input();
-    }
+void vantor3_client::end_cycle(std::uint64_t generation, bool discard_input) {
     {
         std::lock_guard write_lock(_write_mutex);
+        if (!is_current(generation)) {
+            return;
+        }
+        if (discard_input) {
+            // What follows a bad code byte is the rest of a message we cannot frame.
+            _serial_port.discard_input();
+        }
         _timeout.cancel();
         _awaiting_response = false;
     }

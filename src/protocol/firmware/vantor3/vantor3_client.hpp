@@ -147,9 +147,10 @@ private:
                     const liveness::guard& alive);
     void stop_network();
     void on_deadline();
-    // Ends the exchange: deadline off, awaiting flag cleared (under the write mutex, after
-    // the listeners), then the next pending message goes out.
-    void end_cycle(bool discard_input);
+    // Ends the exchange of that start: deadline off, awaiting flag cleared (under the write
+    // mutex, after the listeners), then the next pending message goes out. Nothing when the
+    // client was restarted meanwhile: the line belongs to the new start's exchange.
+    void end_cycle(std::uint64_t generation, bool discard_input);
 
     // Read side.
     void read_message(std::uint64_t generation);
@@ -157,6 +158,8 @@ private:
     void read_subcode(std::uint64_t generation);
     using code_completion = void (vantor3_client::*)(std::uint64_t, const std::error_code&);
     // Reads one code byte into `code` (zeroed first), then calls `next` with the outcome.
+    // Each read starts only while its start is the current one (checked under the write
+    // mutex, which a restart takes before it reopens the line).
     void read_code_byte(std::uint8_t& code, std::uint64_t generation, code_completion next);
     template <typename message_t>
     void read_payload(message_t& message, std::uint64_t generation);
@@ -174,7 +177,7 @@ private:
     std::string _port_name;
     std::atomic<bool> _started{false};
     std::atomic<bool> _awaiting_response{false};
-    std::atomic<std::uint64_t> _generation{0};  // moves on at every start
+    std::atomic<std::uint64_t> _generation{0};  // moves on at every start, before the line opens
     serial_line _serial_port;
     timeout _timeout;
     std::uint8_t _header = 0;
@@ -185,7 +188,7 @@ private:
     vantor3_outgoing_messages _send_buffers;
     std::array<std::mutex, KIND_COUNT> _request_mutexes;
     std::mutex _write_mutex;
-    std::recursive_mutex _lifecycle_mutex;  // start and stop bodies; listeners may re-enter
+    std::mutex _lifecycle_mutex;  // start and stop bodies, never held while listeners run
     std::vector<std::uint8_t> _next_codes;  // guarded by _write_mutex
 };
 
@@ -242,6 +245,10 @@ void vantor3_client::on_written(message_t& message, std::uint64_t generation, co
 
 template <typename message_t>
 void vantor3_client::read_payload(message_t& message, std::uint64_t generation) {
+    std::lock_guard write_lock(_write_mutex);
+    if (!is_current(generation)) {
+        return;
+    }
     _serial_port.async_read_exact(
         message.payload_buffer(),
         [this, &message, generation, token = _alive.watch()](std::error_code error, std::size_t) {
@@ -274,7 +281,7 @@ void vantor3_client::on_payload(message_t& message, std::uint64_t generation, co
     if (!alive) {
         return;
     }
-    end_cycle(false);
+    end_cycle(generation, false);
 }
 
 }  // namespace corvane::protocol

@@ -17,6 +17,10 @@ void vantor3_client::read_subcode(std::uint64_t generation) {
 }
 
 void vantor3_client::read_code_byte(std::uint8_t& code, std::uint64_t generation, code_completion next) {
+    std::lock_guard write_lock(_write_mutex);
+    if (!is_current(generation)) {
+        return;
+    }
     code = 0;
     _serial_port.async_read_exact(asio::buffer(&code, 1), [this, generation, next, token = _alive.watch()](
                                                                std::error_code error, std::size_t) {
@@ -48,7 +52,7 @@ void vantor3_client::on_header(std::uint64_t generation, const std::error_code& 
     }
     if (!is_vantor3_header_valid(_header)) {
         LOG_ERROR("serial port({}) received invalid header code({:X})", _port_name, _header);
-        end_cycle(true);
+        end_cycle(generation, true);
         return;
     }
     if (vantor3_header_has_subcode(_header)) {
@@ -60,7 +64,7 @@ void vantor3_client::on_header(std::uint64_t generation, const std::error_code& 
     }
     // A header only the host sends.
     LOG_WARNING("serial port({}) received unhandled header code({:X})", _port_name, _header);
-    end_cycle(true);
+    end_cycle(generation, true);
 }
 
 void vantor3_client::on_subcode(std::uint64_t generation, const std::error_code& error) {
@@ -76,7 +80,7 @@ void vantor3_client::on_subcode(std::uint64_t generation, const std::error_code&
     const std::vector<std::uint8_t> codes{_header, _subcode};
     if (!is_vantor3_codes_valid(codes) || !read_payload_of(codes, generation)) {
         LOG_ERROR("serial port({}) received invalid header({:X}) and subcode({:X})", _port_name, _header, _subcode);
-        end_cycle(true);
+        end_cycle(generation, true);
     }
 }
 

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <future>
+#include <mutex>
 
 #include "client_fixture.hpp"
 
@@ -6,6 +8,7 @@ namespace corvane::protocol::client_test {
 namespace {
 
 using lifecycle = client_fixture;
+using behaviour = test::arm_simulator::behaviour;
 
 TEST_F(lifecycle, start_and_stop_log_and_notify_once_each) {
     start();
@@ -208,6 +211,45 @@ TEST_F(lifecycle, listeners_may_stop_or_restart_the_client_from_its_reports) {
     EXPECT_TRUE(listener->wait_for("code_ac_received"));
 }
 
+// The arm device calls stop and start under its own mutex, and its stop report takes that
+// mutex: a stop made on the io_context thread (error or deadline) must report with no client
+// lock held, or the two threads wait for each other.
+TEST_F(lifecycle, an_owner_holding_its_lock_may_stop_and_start_while_a_stop_report_waits_for_it) {
+    start();
+    std::mutex owner_mutex;
+    std::atomic<bool> first{true};
+    std::promise<void> reporting;
+    std::atomic<bool> report_got_the_lock{false};
+    listener->set_hook([&](const report& r) {
+        if (r.name == "stopped" && first.exchange(false)) {
+            reporting.set_value();
+            // A bounded wait for the owner's lock (polled, so a deadlock shows as a failure).
+            const auto until = std::chrono::steady_clock::now() + 1500ms;
+            while (!owner_mutex.try_lock()) {
+                if (std::chrono::steady_clock::now() > until) {
+                    return;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+            report_got_the_lock = true;
+            owner_mutex.unlock();
+        }
+    });
+    {
+        std::lock_guard owner(owner_mutex);
+        asio::post(io.context, [this] { client->stop(); });
+        ASSERT_EQ(reporting.get_future().wait_for(2s), std::future_status::ready);
+        client->stop();  // already stopped: returns at once
+        EXPECT_TRUE(client->start());
+    }
+    io.drain();
+    listener->set_hook({});
+    EXPECT_TRUE(report_got_the_lock);
+    EXPECT_TRUE(client->is_started());
+    EXPECT_EQ(listener->count("started"), 2U);
+    EXPECT_EQ(listener->count("stopped"), 1U);
+}
+
 TEST_F(lifecycle, a_completion_from_before_a_restart_changes_nothing_after_it) {
     start();
     {
@@ -225,6 +267,69 @@ TEST_F(lifecycle, a_completion_from_before_a_restart_changes_nothing_after_it) {
     io.drain();
     EXPECT_EQ(listener->names(), (std::vector<std::string>{"started", "stopped", "started"}));
     EXPECT_TRUE(client->is_started());
+}
+
+// Holds the io_context thread inside the first report of that name until released, so that
+// another thread can stop and restart the client while a completion is past its own checks.
+class report_gate {
+public:
+    report_gate(recorder& listener, std::string name) {
+        listener.set_hook([this, name = std::move(name)](const report& r) {
+            if (r.name == name && _first.exchange(false)) {
+                _inside.set_value();
+                _release.get_future().wait();
+            }
+        });
+    }
+    bool wait_inside() { return _inside.get_future().wait_for(2s) == std::future_status::ready; }
+    void release() { _release.set_value(); }
+
+private:
+    std::atomic<bool> _first{true};
+    std::promise<void> _inside;
+    std::promise<void> _release;
+};
+
+TEST_F(lifecycle, a_write_reported_across_a_restart_starts_no_read_on_the_new_line) {
+    start();
+    report_gate gate(*listener, "code_aa_query_sent");
+    arm.push(behaviour::silence());  // nothing of the AA exchange is left on the line
+    client->query_code_aa();
+    ASSERT_TRUE(gate.wait_inside());
+    ASSERT_TRUE(arm.wait_idle(2s));
+    client->stop();
+    client->query_code_ac();
+    ASSERT_TRUE(client->start());  // AC goes out on the new line
+    gate.release();
+    // Only the exchange of the new start reads the new line: its reply arrives whole.
+    ASSERT_TRUE(listener->wait_for("code_ac_received"));
+    listener->set_hook({});
+    for (const auto& record : logs.records()) {
+        EXPECT_EQ(record.message.find("received invalid header"), std::string::npos) << record.message;
+    }
+    EXPECT_EQ(listener->count("code_aa_received"), 0U);
+    EXPECT_TRUE(client->is_started());
+}
+
+TEST_F(lifecycle, a_reply_reported_across_a_restart_leaves_the_new_exchange_alone) {
+    start();
+    report_gate gate(*listener, "end_effector_state_received");
+    client->send_end_effector_position({1.0F, 2.0F, 3.0F});
+    ASSERT_TRUE(gate.wait_inside());
+    arm.push(behaviour::silence());  // for the AC below
+    client->stop();
+    client->query_code_ac();
+    ASSERT_TRUE(client->start());  // AC in flight, its deadline running
+    client->query_code_aa();       // waits for the AC reply
+    gate.release();
+    // The old exchange ends without touching the new one: AC stays in flight and its deadline
+    // stops the silent arm; AA is never written beside it.
+    ASSERT_TRUE(listener->wait_for("deadline"));
+    listener->set_hook({});
+    for (const auto& request : arm.requests()) {
+        EXPECT_NE(request, (bytes{0xAA}));
+    }
+    EXPECT_EQ(listener->count("code_aa_received"), 0U);
 }
 
 TEST_F(lifecycle, requests_stops_and_starts_from_many_threads_leave_a_working_client) {

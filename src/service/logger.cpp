@@ -60,10 +60,12 @@ logger::logger(const std::string& log_name) : _log_name(log_name) {
     const log_folder folder = find_log_folder();
 
     std::error_code ec;
-    bool folder_failed = false;
     if (!std::filesystem::exists(folder.path, ec) && !folder.path.empty()) {
         std::filesystem::create_directories(folder.path, ec);
-        folder_failed = static_cast<bool>(ec);
+        if (ec) {
+            // Told at once, through whatever sink the facade has now: the file sink fails next.
+            LOG_WARNING("failed to create folder({})", folder.path.string());
+        }
     }
 
     _app_log_path = folder.path / (_log_name + ".log");
@@ -98,9 +100,6 @@ logger::logger(const std::string& log_name) : _log_name(log_name) {
         LOG_WARNING("HTTP log file unavailable: {}", e.what());
     }
 
-    if (folder_failed) {
-        LOG_WARNING("failed to create folder({})", folder.path.string());
-    }
     if (!folder.from_env) {
         // Where no PROGRAMDATA exists (any Linux box) the logs join the configuration file's
         // fallback folder instead of stopping the program.

@@ -180,7 +180,31 @@ TEST_F(logger_fixture, unusable_log_folder_falls_back_to_the_console) {
     const fs::path blocker = _dir / "not-a-folder";
     std::ofstream(blocker) << "x";
     scoped_env program_data("PROGRAMDATA", blocker.string());
+    // The folder warning comes first, through the facade's sink of that moment; the file sink's
+    // refusal follows on the console logger of that moment.
+    struct facade_record {
+        severity level;
+        std::string message;
+        bool console_empty;  // nothing on the console logger yet
+    };
+    struct facade_capture {
+        std::ostringstream* console;
+        std::vector<facade_record> records;
+    } facade{&_captured, {}};
+    capture(spdlog::level::trace);
+    corvane::core::log::set_log_callback(
+        [](severity level, const std::string&, const std::string&, std::size_t, const std::string& message,
+           void* context) {
+            auto* self = static_cast<facade_capture*>(context);
+            self->records.push_back({level, message, self->console->str().empty()});
+        },
+        &facade);
     corvane::service::logger log("z");
+    ASSERT_EQ(facade.records.size(), 1u) << _captured.str();
+    EXPECT_EQ(facade.records[0].level, severity::warning);
+    EXPECT_EQ(facade.records[0].message, "failed to create folder(" + (blocker / "Corvane" / "Vantor").string() + ")");
+    EXPECT_TRUE(facade.records[0].console_empty) << "the folder warning came after the file sink's";
+    EXPECT_EQ(_captured.str().rfind("warning|File sink unavailable: ", 0), 0u) << _captured.str();
     EXPECT_EQ(spdlog::default_logger()->name(), "multi_sink");
     EXPECT_EQ(spdlog::default_logger()->sinks().size(), 1u);
     EXPECT_EQ(corvane::service::network::http_logger(), nullptr);

@@ -46,6 +46,9 @@ TEST_F(program_fixture, dev_mode_runs_until_a_stop_signal) {
     for (const auto& [signal_number, send_after] : rows) {
         SCOPED_TRACE(std::to_string(signal_number) + " after " + send_after);
         fs::remove_all(_folder);
+        // Session servers on any free port, so that parallel runs and a running service do not clash.
+        const auto config = corvane::test::write_any_port_config(_folder);
+        const std::string config_text = read_all(config);
         child_process program(PROGRAM, {"--dev"}, {{"PROGRAMDATA", _dir.string()}});
         ASSERT_TRUE(program.started());
         ASSERT_TRUE(program.wait_for_output(send_after, WAIT)) << program.output();
@@ -61,7 +64,7 @@ TEST_F(program_fixture, dev_mode_runs_until_a_stop_signal) {
             "Corvane Vantor Service version information",
             "executable full name: " + PROGRAM,
             "executable name:      corvane-vantor-service",
-            "loaded config file: ",
+            "loaded config file: " + config.string(),
             "service started gracefully",
             "service stopped gracefully",
         };
@@ -72,12 +75,33 @@ TEST_F(program_fixture, dev_mode_runs_until_a_stop_signal) {
             at = found;
         }
 
-        EXPECT_TRUE(fs::exists(_folder / "corvane-vantor-service-config.json"));
+        EXPECT_EQ(read_all(config), config_text) << "an existing configuration file was rewritten";
         const std::string log = read_all(_folder / "corvane-vantor-service.log");
         EXPECT_NE(log.find("service started gracefully"), std::string::npos) << log;
         EXPECT_NE(log.find("service stopped gracefully"), std::string::npos) << log;
         EXPECT_EQ(log.find("Running in Debug mode"), std::string::npos) << "console only";
     }
+}
+
+TEST_F(program_fixture, dev_mode_creates_a_missing_configuration_file_with_the_defaults) {
+    // The defaults name fixed session ports: a service that holds them already makes the start
+    // fail, which is as good here, since the file is written before the engine is built.
+    const auto config = _folder / "corvane-vantor-service-config.json";
+    child_process program(PROGRAM, {"--dev"}, {{"PROGRAMDATA", _dir.string()}});
+    ASSERT_TRUE(program.wait_for_output(" gracefully", WAIT)) << program.output();
+    const bool started = program.output().find("service started gracefully") != std::string::npos;
+    if (started) {
+        ASSERT_TRUE(program.send_signal(SIGTERM));
+    } else {
+        EXPECT_NE(program.output().find("service is unable to start"), std::string::npos) << program.output();
+    }
+    EXPECT_EQ(program.wait_exit(WAIT), 0) << program.output();
+    EXPECT_NE(program.output().find("creating config file(" + config.string() + ") with default values"),
+              std::string::npos)
+        << program.output();
+    const std::string text = read_all(config);
+    EXPECT_NE(text.find("\"port\": 10000"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"port_3.1\": 10001"), std::string::npos) << text;
 }
 
 TEST_F(program_fixture, without_program_data_config_and_logs_share_the_temp_folder) {

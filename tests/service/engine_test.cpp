@@ -7,7 +7,11 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
+
+#include <asio/ip/tcp.hpp>
 
 
 #include "core/module.hpp"
@@ -29,21 +33,32 @@ struct counting_module : core::module {
     void update() override {}
 };
 
+// Two distinct loopback ports that were free a moment ago: session servers of tests running in
+// parallel (or a running service) do not compete for fixed ports.
+std::pair<std::uint32_t, std::uint32_t> two_free_ports() {
+    asio::io_context io;
+    const asio::ip::tcp::endpoint any_port{asio::ip::make_address("127.0.0.1"), 0};
+    asio::ip::tcp::acceptor first(io, any_port);
+    asio::ip::tcp::acceptor second(io, any_port);
+    return {first.local_endpoint().port(), second.local_endpoint().port()};
+}
+
 // An engine on its own io_context thread, with session ports no other test uses and the events
 // server on a free port.
 class engine_fixture : public testing::Test {
 protected:
     engine_fixture() {
-        _config.networking.port = 41000;
-        _config.networking.port_3_1 = 41001;
+        std::tie(_port_v3_0, _port_v3_1) = two_free_ports();
+        _config.networking.port = _port_v3_0;
+        _config.networking.port_3_1 = _port_v3_1;
         _config.networking.events_port = 0;
         _config.detection.period = 10;
         core::modules::clear();
         core::modules::add_by_type<counting_module>();
     }
     ~engine_fixture() override {
-        sessions_manager::fail_server_start_on_port(41000, false);
-        sessions_manager::fail_server_start_on_port(41001, false);
+        sessions_manager::fail_server_start_on_port(_port_v3_0, false);
+        sessions_manager::fail_server_start_on_port(_port_v3_1, false);
         core::modules::clear();
     }
 
@@ -59,6 +74,8 @@ protected:
         return true;
     }
 
+    std::uint32_t _port_v3_0 = 0;
+    std::uint32_t _port_v3_1 = 0;
     test::io_thread _io_thread;
     asio::io_context& _io = _io_thread.io();
     config::engine_config _config;
@@ -123,8 +140,8 @@ TEST_F(engine_fixture, a_session_server_that_cannot_start_stops_everything_again
         {"both ports taken", true, true},
     };
     for (const auto& c : cases) {
-        sessions_manager::fail_server_start_on_port(41000, c.fail_v3_0);
-        sessions_manager::fail_server_start_on_port(41001, c.fail_v3_1);
+        sessions_manager::fail_server_start_on_port(_port_v3_0, c.fail_v3_0);
+        sessions_manager::fail_server_start_on_port(_port_v3_1, c.fail_v3_1);
         engine e(_config, _io);
         test::log_capture logs;
         EXPECT_FALSE(e.start()) << c.name;
@@ -269,15 +286,17 @@ TEST_F(engine_fixture, accessors_reach_the_configured_members) {
     engine e(_config, _io);
     EXPECT_FLOAT_EQ(e.get_context().get_force_scale(), 0.5F);
     EXPECT_EQ(e.get_context().get_zelvo_grip_stopper_hall(), 21u);
-    EXPECT_EQ(e.get_config().networking.port, 41000u);
-    EXPECT_EQ(e.get_sessions_manager_v3_0().port(), 41000u);
+    EXPECT_EQ(e.get_config().networking.port, _port_v3_0);
+    EXPECT_EQ(e.get_sessions_manager_v3_0().port(), _port_v3_0);
     EXPECT_EQ(e.get_sessions_manager_v3_0().schema_version(), 0u);
-    EXPECT_EQ(e.get_sessions_manager_v3_1().port(), 41001u);
+    EXPECT_EQ(e.get_sessions_manager_v3_1().port(), _port_v3_1);
     EXPECT_EQ(e.get_sessions_manager_v3_1().schema_version(), 1u);
     // Built in order: the schema 3.0 manager before the schema 3.1 one.
     const auto messages = logs.messages();
-    const auto first = std::find(messages.begin(), messages.end(), "creating websocket manager on port 41000");
-    const auto second = std::find(messages.begin(), messages.end(), "creating websocket manager on port 41001");
+    const auto first = std::find(messages.begin(), messages.end(),
+                                 "creating websocket manager on port " + std::to_string(_port_v3_0));
+    const auto second = std::find(messages.begin(), messages.end(),
+                                  "creating websocket manager on port " + std::to_string(_port_v3_1));
     ASSERT_NE(first, messages.end());
     ASSERT_NE(second, messages.end());
     EXPECT_LT(first, second);

@@ -91,6 +91,16 @@ std::vector<std::string> engine_lines(const test::log_capture& logs) {
     return out;
 }
 
+std::vector<core::log::severity> engine_levels(const test::log_capture& logs) {
+    std::vector<core::log::severity> out;
+    for (const auto& r : logs.records()) {
+        if (r.function.rfind("corvane::service::engine::", 0) == 0) {
+            out.push_back(r.level);
+        }
+    }
+    return out;
+}
+
 TEST_F(engine_fixture, start_stop_double_start_and_double_stop) {
     engine e(_config, _io);
     test::log_capture logs;
@@ -110,6 +120,9 @@ TEST_F(engine_fixture, start_stop_double_start_and_double_stop) {
     e.stop();
     EXPECT_EQ(engine_lines(logs),
               (std::vector<std::string>{"service started", "service already started: skipping...", "service stopped"}));
+    EXPECT_EQ(engine_levels(logs), (std::vector<core::log::severity>{core::log::severity::info,
+                                                                     core::log::severity::warning,
+                                                                     core::log::severity::info}));
     const auto records = logs.records();
     const auto warning = std::find_if(records.begin(), records.end(), [](const auto& r) {
         return r.message == "service already started: skipping...";
@@ -154,6 +167,9 @@ TEST_F(engine_fixture, a_session_server_that_cannot_start_stops_everything_again
         const auto messages = logs.messages();
         EXPECT_EQ(std::count(messages.begin(), messages.end(), "websocket manager started"), 2) << c.name;
         EXPECT_EQ(engine_lines(logs), (std::vector<std::string>{"service stopped", "service failed to start"}))
+            << c.name;
+        EXPECT_EQ(engine_levels(logs),
+                  (std::vector<core::log::severity>{core::log::severity::info, core::log::severity::warning}))
             << c.name;
     }
 }

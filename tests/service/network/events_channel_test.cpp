@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <thread>
 
 #include "service/network/http_service.hpp"
@@ -58,6 +59,14 @@ protected:
         ASSERT_TRUE(channel.start());
     }
 
+    // Connects the clients and waits until the channel lists them all.
+    void connect_all(std::initializer_list<ws_client*> clients) {
+        for (auto* client : clients) {
+            ASSERT_TRUE(client->connect(channel.port()));
+        }
+        ASSERT_TRUE(wait_for_clients(channel, clients.size()));
+    }
+
     network::http_service http;
     websocket_events_channel channel{0, http, "127.0.0.1"};
 };
@@ -65,9 +74,7 @@ protected:
 TEST_F(events_channel, every_client_receives_every_event_in_order) {
     ws_client first;
     ws_client second;
-    ASSERT_TRUE(first.connect(channel.port()));
-    ASSERT_TRUE(second.connect(channel.port()));
-    ASSERT_TRUE(wait_for_clients(channel, 2));
+    ASSERT_NO_FATAL_FAILURE(connect_all({&first, &second}));
 
     publish_device_events();
     events::event_bus::instance().drain();
@@ -84,9 +91,7 @@ TEST_F(events_channel, every_client_receives_every_event_in_order) {
 TEST_F(events_channel, bytes_that_are_not_utf8_are_echoed_as_valid_text) {
     ws_client first;
     ws_client second;
-    ASSERT_TRUE(first.connect(channel.port()));
-    ASSERT_TRUE(second.connect(channel.port()));
-    ASSERT_TRUE(wait_for_clients(channel, 2));
+    ASSERT_NO_FATAL_FAILURE(connect_all({&first, &second}));
 
     ASSERT_TRUE(first.send_frame(test::ws_opcode::binary, std::string("ok\xff\xc3", 4)));
     const std::string replacement = "\xef\xbf\xbd";  // U+FFFD for each bad sequence
@@ -102,10 +107,7 @@ TEST_F(events_channel, closed_clients_are_skipped_and_others_still_receive) {
     ws_client leaving;
     ws_client vanishing;
     ws_client staying;
-    ASSERT_TRUE(leaving.connect(channel.port()));
-    ASSERT_TRUE(vanishing.connect(channel.port()));
-    ASSERT_TRUE(staying.connect(channel.port()));
-    ASSERT_TRUE(wait_for_clients(channel, 3));
+    ASSERT_NO_FATAL_FAILURE(connect_all({&leaving, &vanishing, &staying}));
 
     ASSERT_TRUE(leaving.close());
     ASSERT_TRUE(wait_for_clients(channel, 2));

@@ -238,7 +238,7 @@ TEST_F(lifecycle, an_owner_holding_its_lock_may_stop_and_start_while_a_stop_repo
     {
         std::lock_guard owner(owner_mutex);
         asio::post(io.context, [this] { client->stop(); });
-        ASSERT_EQ(reporting.get_future().wait_for(2s), std::future_status::ready);
+        EXPECT_EQ(reporting.get_future().wait_for(2s), std::future_status::ready);
         client->stop();  // already stopped: returns at once
         EXPECT_TRUE(client->start());
     }
@@ -271,23 +271,42 @@ TEST_F(lifecycle, a_completion_from_before_a_restart_changes_nothing_after_it) {
 
 // Holds the io_context thread inside the first report of that name until released, so that
 // another thread can stop and restart the client while a completion is past its own checks.
+// Released at the latest when the gate goes, so a failing test ends instead of hanging.
 class report_gate {
+    struct shared {
+        std::atomic<bool> first{true};
+        std::promise<void> inside;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> done{false};
+    };
+
 public:
-    report_gate(recorder& listener, std::string name) {
-        listener.set_hook([this, name = std::move(name)](const report& r) {
-            if (r.name == name && _first.exchange(false)) {
-                _inside.set_value();
-                _release.get_future().wait();
+    report_gate(recorder& listener, std::string name) : _listener(listener) {
+        listener.set_hook([state = _state, name = std::move(name)](const report& r) {
+            if (r.name == name && state->first.exchange(false)) {
+                state->inside.set_value();
+                state->released.wait();
             }
         });
     }
-    bool wait_inside() { return _inside.get_future().wait_for(2s) == std::future_status::ready; }
-    void release() { _release.set_value(); }
+    ~report_gate() {
+        _listener.set_hook({});
+        release();
+    }
+    report_gate(const report_gate&) = delete;
+    report_gate& operator=(const report_gate&) = delete;
+
+    bool wait_inside() { return _state->inside.get_future().wait_for(2s) == std::future_status::ready; }
+    void release() {
+        if (!_state->done.exchange(true)) {
+            _state->release.set_value();
+        }
+    }
 
 private:
-    std::atomic<bool> _first{true};
-    std::promise<void> _inside;
-    std::promise<void> _release;
+    recorder& _listener;
+    std::shared_ptr<shared> _state = std::make_shared<shared>();
 };
 
 TEST_F(lifecycle, a_write_reported_across_a_restart_starts_no_read_on_the_new_line) {
@@ -303,7 +322,6 @@ TEST_F(lifecycle, a_write_reported_across_a_restart_starts_no_read_on_the_new_li
     gate.release();
     // Only the exchange of the new start reads the new line: its reply arrives whole.
     ASSERT_TRUE(listener->wait_for("code_ac_received"));
-    listener->set_hook({});
     for (const auto& record : logs.records()) {
         EXPECT_EQ(record.message.find("received invalid header"), std::string::npos) << record.message;
     }
@@ -325,7 +343,6 @@ TEST_F(lifecycle, a_reply_reported_across_a_restart_leaves_the_new_exchange_alon
     // The old exchange ends without touching the new one: AC stays in flight and its deadline
     // stops the silent arm; AA is never written beside it.
     ASSERT_TRUE(listener->wait_for("deadline"));
-    listener->set_hook({});
     for (const auto& request : arm.requests()) {
         EXPECT_NE(request, (bytes{0xAA}));
     }

@@ -15,12 +15,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
-	@if [ -x $(BUILD_DIR)/corvane-vantor-service ]; then \
-		cd $(BUILD_DIR) && ./corvane-vantor-service --dev; \
-	else \
-		echo "corvane-vantor-service is not built yet"; exit 1; \
-	fi
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target corvane-vantor-service
+	@cd $(BUILD_DIR) && exec ./corvane-vantor-service --dev
 
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)

@@ -9,14 +9,7 @@ namespace corvane::protocol {
 vantor3_client::vantor3_client(const std::string& port_name, std::int64_t timeout_ms, asio::io_context& io_context)
     : _port_name(port_name),
       _serial_port(io_context),
-      _timeout(timeout_ms, io_context,
-               [this, token = _alive.watch()](void*) {
-                   const auto guard = token.enter();
-                   if (guard) {
-                       on_deadline();
-                   }
-               },
-               nullptr) {}
+      _timeout(guarded_deadline(timeout_ms, io_context, _alive, [this](const liveness::guard&) { on_deadline(); })) {}
 
 vantor3_client::~vantor3_client() {
     stop();
@@ -28,15 +21,11 @@ vantor3_client::~vantor3_client() {
 bool vantor3_client::start() {
     {
         std::lock_guard lifecycle(_lifecycle_mutex);
-        if (_started) {
+        if (_starts.is_started()) {
             LOG_WARNING("start called when client is already started on serial port({}): skipping...", _port_name);
             return false;
         }
-        {
-            // Completions of the previous start stop here, before the line is reopened.
-            std::lock_guard write_lock(_write_mutex);
-            ++_generation;
-        }
+        // Completions of the previous start stopped at its stop, before the line is reopened.
         std::string error_text;
         if (!_serial_port.open(_port_name, error_text)) {
             LOG_ERROR("unable to open device serial port ({}) with error: ({})", _port_name, error_text);
@@ -45,7 +34,7 @@ bool vantor3_client::start() {
         LOG_INFO("Vantor client on serial port({}) starting", _port_name);
         std::lock_guard write_lock(_write_mutex);
         _awaiting_response = false;
-        _started = true;
+        _starts.begin();
     }
     // No client lock is held while listeners run: they take their own locks, which their
     // owners may hold while calling start or stop.
@@ -58,13 +47,13 @@ bool vantor3_client::start() {
 void vantor3_client::stop() {
     {
         std::lock_guard lifecycle(_lifecycle_mutex);
-        if (!_started) {
+        if (!_starts.is_started()) {
             return;
         }
         LOG_INFO("Vantor client on serial port({}) stopping", _port_name);
         // Under the write mutex, so no dispatch can slip a write (and a deadline) in between.
         std::lock_guard write_lock(_write_mutex);
-        _started = false;
+        (void)_starts.end();
         stop_network();
     }
     notify_stopped();
@@ -80,16 +69,11 @@ void vantor3_client::stop_network() {
 void vantor3_client::set_timeout(std::int64_t timeout_ms) {
     // The write mutex keeps the end of an exchange from slipping between the test and the arming.
     std::lock_guard write_lock(_write_mutex);
-    if (_timeout.is_running()) {
-        _timeout.set_duration(timeout_ms);
-    } else {
-        _timeout.set_duration(timeout_ms);
-        _timeout.cancel();
-    }
+    retime_deadline(_timeout, timeout_ms);
 }
 
 void vantor3_client::on_deadline() {
-    if (!_started) {
+    if (!_starts.is_started()) {
         return;
     }
     LOG_DEBUG("Vantor3 port({}) timeout({}) reached", _port_name, _timeout.get_duration());
@@ -103,7 +87,7 @@ void vantor3_client::on_deadline() {
 
 void vantor3_client::write_next() {
     std::lock_guard write_lock(_write_mutex);
-    if (!_started || _awaiting_response) {
+    if (!_starts.is_started() || _awaiting_response) {
         return;
     }
     if (_triage.next(_next_codes)) {
@@ -154,19 +138,17 @@ void vantor3_client::write_message(const std::vector<std::uint8_t>& codes) {
 }
 
 void vantor3_client::end_cycle(std::uint64_t generation, bool discard_input) {
-    {
-        std::lock_guard write_lock(_write_mutex);
-        if (!is_current(generation)) {
-            return;
-        }
+    const bool ended = _starts.if_current(generation, [this, discard_input] {
         if (discard_input) {
             // What follows a bad code byte is the rest of a message we cannot frame.
             _serial_port.discard_input();
         }
         _timeout.cancel();
         _awaiting_response = false;
+    });
+    if (ended) {
+        write_next();
     }
-    write_next();
 }
 
 }  // namespace corvane::protocol

@@ -28,11 +28,13 @@
 #include "core/log.hpp"
 #include "core/math/quaternion.hpp"
 #include "core/math/vector.hpp"
+#include "protocol/exchange_deadline.hpp"
 #include "protocol/firmware/vantor3/vantor3_messages.hpp"
 #include "protocol/firmware/vantor3/vantor3_protocol_listener.hpp"
 #include "protocol/firmware/vantor3/vantor3_triage.hpp"
 #include "protocol/liveness.hpp"
 #include "protocol/serial_port.hpp"
+#include "protocol/start_generation.hpp"
 #include "protocol/timeout.hpp"
 
 namespace corvane::protocol {
@@ -55,7 +57,7 @@ public:
     void set_timeout(std::int64_t timeout_ms);
 
     const std::string& port_name() const { return _port_name; }
-    bool is_started() const { return _started.load(); }
+    bool is_started() const { return _starts.is_started(); }
 
     // Requests: stage the payload and mark the message pending; any thread.
     void send_wakeup();
@@ -149,7 +151,7 @@ private:
     void on_deadline();
     // Ends the exchange of that start: deadline off, awaiting flag cleared (under the write
     // mutex, after the listeners), then the next pending message goes out. Nothing when the
-    // client was restarted meanwhile: the line belongs to the new start's exchange.
+    // client was stopped or restarted meanwhile: the line belongs to the new start's exchange.
     void end_cycle(std::uint64_t generation, bool discard_input);
 
     // Read side.
@@ -159,7 +161,7 @@ private:
     using code_completion = void (vantor3_client::*)(std::uint64_t, const std::error_code&);
     // Reads one code byte into `code` (zeroed first), then calls `next` with the outcome.
     // Each read starts only while its start is the current one (checked under the write
-    // mutex, which a restart takes before it reopens the line).
+    // mutex, which start and stop take to move the generation on).
     void read_code_byte(std::uint8_t& code, std::uint64_t generation, code_completion next);
     template <typename message_t>
     void read_payload(message_t& message, std::uint64_t generation);
@@ -171,13 +173,9 @@ private:
     // Starts the payload read of the incoming kind with these codes; false for none.
     bool read_payload_of(std::span<const std::uint8_t> codes, std::uint64_t generation);
 
-    bool is_current(std::uint64_t generation) const { return generation == _generation.load(); }
-
     liveness _alive;  // first: the timeout's callback holds a token of it
     std::string _port_name;
-    std::atomic<bool> _started{false};
     std::atomic<bool> _awaiting_response{false};
-    std::atomic<std::uint64_t> _generation{0};  // moves on at every start, before the line opens
     serial_line _serial_port;
     timeout _timeout;
     std::uint8_t _header = 0;
@@ -188,6 +186,7 @@ private:
     vantor3_outgoing_messages _send_buffers;
     std::array<std::mutex, KIND_COUNT> _request_mutexes;
     std::mutex _write_mutex;
+    start_generation _starts{_write_mutex};  // moves on at every start and stop
     std::mutex _lifecycle_mutex;  // start and stop bodies, never held while listeners run
     std::vector<std::uint8_t> _next_codes;  // guarded by _write_mutex
 };
@@ -196,15 +195,13 @@ private:
 
 template <typename message_t>
 void vantor3_client::write_message(message_t& message) {
-    const std::uint64_t generation = _generation.load();
+    const std::uint64_t generation = _starts.current();
     _serial_port.async_write_all(
-        message.buffer(), [this, &message, generation, token = _alive.watch()](std::error_code error, std::size_t) {
-            const auto guard = token.enter();
-            if (!guard) {
-                return;
-            }
-            on_written(message, generation, error, guard);
-        });
+        message.buffer(), guarded(_alive.watch(), [this, &message, generation](const liveness::guard& alive,
+                                                                               const std::error_code& error,
+                                                                               std::size_t) {
+            on_written(message, generation, error, alive);
+        }));
 }
 
 // Listeners may destroy the client (by releasing its owner): `alive` is checked after each.
@@ -212,7 +209,7 @@ template <typename message_t>
 void vantor3_client::on_written(message_t& message, std::uint64_t generation, const std::error_code& error,
                                 const liveness::guard& alive) {
     // Our own close aborts the write: nothing to report, and the client may be restarted.
-    if (error == asio::error::operation_aborted || !is_current(generation)) {
+    if (_starts.is_late(error, generation)) {
         return;
     }
     if (error) {
@@ -225,12 +222,8 @@ void vantor3_client::on_written(message_t& message, std::uint64_t generation, co
     // be refilling this send buffer: take the copy under the write mutex, where the dispatcher
     // fills it, and only while this write still belongs to the current start.
     message_t written;
-    {
-        std::lock_guard write_lock(_write_mutex);
-        if (!is_current(generation)) {
-            return;
-        }
-        written = message;
+    if (!_starts.if_current(generation, [&] { written = message; })) {
+        return;
     }
     notify_message_sent();
     if (!alive) {
@@ -245,25 +238,20 @@ void vantor3_client::on_written(message_t& message, std::uint64_t generation, co
 
 template <typename message_t>
 void vantor3_client::read_payload(message_t& message, std::uint64_t generation) {
-    std::lock_guard write_lock(_write_mutex);
-    if (!is_current(generation)) {
-        return;
-    }
-    _serial_port.async_read_exact(
-        message.payload_buffer(),
-        [this, &message, generation, token = _alive.watch()](std::error_code error, std::size_t) {
-            const auto guard = token.enter();
-            if (!guard) {
-                return;
-            }
-            on_payload(message, generation, error, guard);
-        });
+    _starts.if_current(generation, [this, &message, generation] {
+        _serial_port.async_read_exact(
+            message.payload_buffer(),
+            guarded(_alive.watch(), [this, &message, generation](const liveness::guard& alive,
+                                                                 const std::error_code& error, std::size_t) {
+                on_payload(message, generation, error, alive);
+            }));
+    });
 }
 
 template <typename message_t>
 void vantor3_client::on_payload(message_t& message, std::uint64_t generation, const std::error_code& error,
                                 const liveness::guard& alive) {
-    if (error == asio::error::operation_aborted || !is_current(generation)) {
+    if (_starts.is_late(error, generation)) {
         return;
     }
     if (error) {
@@ -272,16 +260,9 @@ void vantor3_client::on_payload(message_t& message, std::uint64_t generation, co
         stop();
         return;
     }
-    _timeout.cancel();
-    notify_received(message);
-    if (!alive) {
-        return;
-    }
-    notify_message_received();
-    if (!alive) {
-        return;
-    }
-    end_cycle(generation, false);
+    finish_reply(
+        _starts, generation, _timeout, *this, alive, [this, &message] { notify_received(message); },
+        [this, generation] { end_cycle(generation, false); });
 }
 
 }  // namespace corvane::protocol

@@ -17,17 +17,12 @@ void vantor3_client::read_subcode(std::uint64_t generation) {
 }
 
 void vantor3_client::read_code_byte(std::uint8_t& code, std::uint64_t generation, code_completion next) {
-    std::lock_guard write_lock(_write_mutex);
-    if (!is_current(generation)) {
-        return;
-    }
-    code = 0;
-    _serial_port.async_read_exact(asio::buffer(&code, 1), [this, generation, next, token = _alive.watch()](
-                                                               std::error_code error, std::size_t) {
-        const auto guard = token.enter();
-        if (guard) {
-            (this->*next)(generation, error);
-        }
+    _starts.if_current(generation, [this, &code, generation, next] {
+        code = 0;
+        _serial_port.async_read_exact(
+            asio::buffer(&code, 1),
+            guarded(_alive.watch(), [this, generation, next](const liveness::guard&, const std::error_code& error,
+                                                             std::size_t) { (this->*next)(generation, error); }));
     });
 }
 
@@ -41,7 +36,7 @@ bool vantor3_client::read_payload_of(std::span<const std::uint8_t> codes, std::u
 // The deadline keeps running until the whole reply is in (or the exchange ends here), so
 // a reply that stops after its header still ends in the deadline.
 void vantor3_client::on_header(std::uint64_t generation, const std::error_code& error) {
-    if (error == asio::error::operation_aborted || !is_current(generation)) {
+    if (_starts.is_late(error, generation)) {
         return;
     }
     if (error) {
@@ -68,7 +63,7 @@ void vantor3_client::on_header(std::uint64_t generation, const std::error_code& 
 }
 
 void vantor3_client::on_subcode(std::uint64_t generation, const std::error_code& error) {
-    if (error == asio::error::operation_aborted || !is_current(generation)) {
+    if (_starts.is_late(error, generation)) {
         return;
     }
     if (error) {

@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 
 #include "core/log.hpp"
+#include "protocol/exchange_deadline.hpp"
 #include "protocol/guarded_completion.hpp"
 #include "protocol/slip.hpp"
 
@@ -17,11 +18,8 @@ wireless_zelvo_grip_firmware_client::wireless_zelvo_grip_firmware_client(std::st
     : _port_name(std::move(port_name)),
       _io_context(io_context),
       _line(io_context),
-      // The timeout waits for a running callback in its destructor, and the guard keeps the
-      // callback away from a client whose destruction has begun.
-      _deadline(static_cast<std::int64_t>(deadline_ms), io_context,
-                guarded(_liveness.watch(), [this](const liveness::guard& alive, void*) { on_deadline(alive); }),
-                nullptr),
+      _deadline(guarded_deadline(static_cast<std::int64_t>(deadline_ms), io_context, _liveness,
+                                 [this](const liveness::guard& alive) { on_deadline(alive); })),
       _configure(configure_serial_port),
       _reader(_port_name) {}
 
@@ -36,14 +34,10 @@ void wireless_zelvo_grip_firmware_client::set_port_configurator(serial_port_conf
     _configure = std::move(configure);
 }
 
-bool wireless_zelvo_grip_firmware_client::is_current(std::uint64_t generation) const {
-    return _started.load() && _generation.load() == generation;
-}
-
 bool wireless_zelvo_grip_firmware_client::start() {
     {
         std::lock_guard lock(_stop_mutex);
-        if (_started.load()) {
+        if (_starts.is_started()) {
             LOG_WARNING("start called when client is already started on serial port({}): skipping...", _port_name);
             return false;
         }
@@ -56,8 +50,7 @@ bool wireless_zelvo_grip_firmware_client::start() {
         }
         LOG_INFO("WZG client on serial port({}) starting", _port_name);
         _writing = false;
-        const std::uint64_t generation = ++_generation;
-        _started = true;
+        const std::uint64_t generation = _starts.begin();
         _reader.clear_statistics();
         _deadline.start();
         // The read side belongs to the io_context thread, where a completion of the previous
@@ -75,7 +68,7 @@ void wireless_zelvo_grip_firmware_client::stop() { (void)stop_if_started(); }
 bool wireless_zelvo_grip_firmware_client::stop_if_started() {
     {
         std::lock_guard lock(_stop_mutex);
-        if (!_started.load()) {
+        if (!_starts.end()) {
             return false;
         }
         LOG_INFO("WZG client on serial port({}) stopping", _port_name);
@@ -88,11 +81,8 @@ bool wireless_zelvo_grip_firmware_client::stop_if_started() {
     return true;
 }
 
-void wireless_zelvo_grip_firmware_client::reset() {
-    _started = false;
-    ++_generation;
-    _reader.clear_statistics();
-}
+// The start/stop lock is held and the client is stopped (or was never started).
+void wireless_zelvo_grip_firmware_client::reset() { _reader.clear_statistics(); }
 
 void wireless_zelvo_grip_firmware_client::stop_network() {
     _line.close();  // never throws; pending operations complete with operation_aborted
@@ -103,11 +93,7 @@ void wireless_zelvo_grip_firmware_client::stop_network() {
 void wireless_zelvo_grip_firmware_client::set_timeout(std::uint64_t ms) {
     // Under the start/stop lock, so that a start arming the deadline meanwhile is not undone.
     std::lock_guard lock(_stop_mutex);
-    const bool running = _deadline.is_running();
-    _deadline.set_duration(static_cast<std::int64_t>(ms));
-    if (!running) {
-        _deadline.cancel();
-    }
+    retime_deadline(_deadline, static_cast<std::int64_t>(ms));
 }
 
 void wireless_zelvo_grip_firmware_client::query_transceiver_info() {
@@ -141,11 +127,11 @@ void wireless_zelvo_grip_firmware_client::set_extension_data(
 
 void wireless_zelvo_grip_firmware_client::write_next() {
     std::lock_guard lock(_send_mutex);
-    if (!_started.load() || _writing.load() || !_triage.next(_next_codes)) {
+    if (!_starts.is_started() || _writing.load() || !_triage.next(_next_codes)) {
         return;
     }
     _writing = true;
-    const std::uint64_t generation = _generation.load();
+    const std::uint64_t generation = _starts.current();
     switch (_next_codes.front()) {
     case WZG_TRANSCEIVER_INFO_HEADER:
         write_message(_transceiver_info_request, generation);
@@ -178,14 +164,14 @@ void wireless_zelvo_grip_firmware_client::on_written(std::uint64_t generation, c
     if (error) {
         LOG_ERROR("async_write on serial port({}) triggered error code({}) with message: {}", _port_name,
                   error.value(), error.message());
-        if (is_current(generation)) {
+        if (_starts.is_current(generation)) {
             stop();
         }
         return;
     }
     {
         std::lock_guard lock(_send_mutex);
-        if (!is_current(generation)) {
+        if (!_starts.is_current(generation)) {
             return;  // a write of an earlier start: the current one has its own
         }
         _writing = false;
@@ -199,22 +185,20 @@ void wireless_zelvo_grip_firmware_client::on_written(std::uint64_t generation, c
 // On the io_context thread. Checked and started under the start/stop lock, so that a read of
 // an earlier start never lands on a reopened line.
 void wireless_zelvo_grip_firmware_client::read_message(std::uint64_t generation) {
-    std::lock_guard lock(_stop_mutex);
-    if (!is_current(generation)) {
-        return;
-    }
-    _read_buffer.fill(0);
-    _line.async_read_some(asio::buffer(_read_buffer),
-                          guarded(_liveness.watch(), [this, generation](const liveness::guard& alive,
-                                                                        const std::error_code& error,
-                                                                        std::size_t count) {
-                              on_read(generation, error, count, alive);
-                          }));
+    _starts.if_current(generation, [this, generation] {
+        _read_buffer.fill(0);
+        _line.async_read_some(asio::buffer(_read_buffer),
+                              guarded(_liveness.watch(), [this, generation](const liveness::guard& alive,
+                                                                            const std::error_code& error,
+                                                                            std::size_t count) {
+                                  on_read(generation, error, count, alive);
+                              }));
+    });
 }
 
 void wireless_zelvo_grip_firmware_client::on_read(std::uint64_t generation, const std::error_code& error,
                                                   std::size_t count, const liveness::guard& alive) {
-    if (error == asio::error::operation_aborted || !is_current(generation)) {
+    if (_starts.is_late(error, generation)) {
         return;  // our own close, or a completion of an earlier start: the loop ends
     }
     if (error) {
@@ -223,7 +207,10 @@ void wireless_zelvo_grip_firmware_client::on_read(std::uint64_t generation, cons
         stop();
         return;
     }
-    _deadline.start();
+    // Re-armed only for the current start, in one step with the test.
+    if (!_starts.if_current(generation, [this] { _deadline.start(); })) {
+        return;
+    }
     if (_reader_generation != generation) {
         _reader_generation = generation;
         _reader.discard_chunk();  // bytes of an earlier start are no part of this stream
@@ -232,7 +219,7 @@ void wireless_zelvo_grip_firmware_client::on_read(std::uint64_t generation, cons
                  [&](wzg_frame_kind kind, std::span<const std::uint8_t> frame) {
                      // Frames after a stop (handle-info error, a listener) are not handed out,
                      // and a client destroyed by a listener is left alone.
-                     if (!alive || !is_current(generation)) {
+                     if (!alive || !_starts.is_current(generation)) {
                          return false;
                      }
                      process_message(kind, frame, alive);
@@ -281,7 +268,7 @@ void wireless_zelvo_grip_firmware_client::process_message(wzg_frame_kind kind, s
 }
 
 void wireless_zelvo_grip_firmware_client::on_deadline(const liveness::guard& alive) {
-    if (!_started.load()) {
+    if (!_starts.is_started()) {
         return;  // stopped meanwhile
     }
     _deadline.cancel();

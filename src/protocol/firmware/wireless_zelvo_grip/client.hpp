@@ -29,6 +29,7 @@
 #include "protocol/firmware/wireless_zelvo_grip/requests.hpp"
 #include "protocol/liveness.hpp"
 #include "protocol/serial_port.hpp"
+#include "protocol/start_generation.hpp"
 #include "protocol/timeout.hpp"
 #include "protocol/triage_oldest_first.hpp"
 
@@ -61,7 +62,7 @@ public:
     void query_handle_info(std::uint16_t handle_id);
     void set_extension_data(const std::array<std::uint8_t, WZG_EXTENSION_DATA_SIZE>& data);
 
-    bool is_started() const { return _started.load(); }
+    bool is_started() const { return _starts.is_started(); }
     const std::string& port_name() const { return _port_name; }
     std::int64_t timeout_ms() const { return _deadline.get_duration(); }
     // Checksum statistics since the last evaluation, and short frames dropped since construction.
@@ -82,7 +83,6 @@ private:
     void on_read(std::uint64_t generation, const std::error_code& error, std::size_t count,
                  const liveness::guard& alive);
     void process_message(wzg_frame_kind kind, std::span<const std::uint8_t> frame, const liveness::guard& alive);
-    bool is_current(std::uint64_t generation) const;
     void on_deadline(const liveness::guard& alive);
     bool stop_if_started();  // true for the call that stopped the client
     void reset();
@@ -97,9 +97,8 @@ private:
 
     // Start and stop.
     mutable std::mutex _stop_mutex;
+    start_generation _starts{_stop_mutex};  // moves on at every start and stop
     serial_port_configurator _configure;
-    std::atomic<bool> _started{false};
-    std::atomic<std::uint64_t> _generation{0};  // moves on at every start and stop
 
     // Guarded by _send_mutex.
     std::mutex _send_mutex;

@@ -3,6 +3,7 @@
 #include <asio/error.hpp>
 
 #include "core/log.hpp"
+#include "protocol/exchange_deadline.hpp"
 #include "protocol/guarded_completion.hpp"
 
 namespace corvane::protocol {
@@ -24,11 +25,8 @@ zelvo_grip_firmware_client::zelvo_grip_firmware_client(std::string port_name, st
     : _port_name(std::move(port_name)),
       _deadline_ms(deadline_ms),
       _line(io_context),
-      // The timeout waits for a running callback in its destructor, and the guard keeps the
-      // callback away from a client whose destruction has begun.
-      _deadline(static_cast<std::int64_t>(deadline_ms), io_context,
-                guarded(_liveness.watch(), [this](const liveness::guard& alive, void*) { on_deadline(alive); }),
-                nullptr),
+      _deadline(guarded_deadline(static_cast<std::int64_t>(deadline_ms), io_context, _liveness,
+                                 [this](const liveness::guard& alive) { on_deadline(alive); })),
       _configure(configure_wired_handle_port) {}
 
 zelvo_grip_firmware_client::~zelvo_grip_firmware_client() {
@@ -42,19 +40,10 @@ void zelvo_grip_firmware_client::set_port_configurator(serial_port_configurator 
     _configure = std::move(configure);
 }
 
-bool zelvo_grip_firmware_client::is_current(std::uint64_t generation) const {
-    std::lock_guard lock(_mutex);
-    return is_current_locked(generation);
-}
-
-bool zelvo_grip_firmware_client::is_current_locked(std::uint64_t generation) const {
-    return _started.load() && generation == _generation;
-}
-
 bool zelvo_grip_firmware_client::start() {
     {
         std::lock_guard lock(_mutex);
-        if (_started.load()) {
+        if (_starts.is_started()) {
             LOG_WARNING("start called when client is already started on serial port({}): skipping...", _port_name);
             return false;
         }
@@ -66,8 +55,7 @@ bool zelvo_grip_firmware_client::start() {
         }
         LOG_INFO("client on serial port({}) starting", _port_name);
         _writing = false;
-        ++_generation;
-        _started = true;
+        _starts.begin();
     }
     notify_started();
     LOG_INFO("client on serial port({}) started", _port_name);
@@ -80,12 +68,10 @@ void zelvo_grip_firmware_client::stop() { (void)stop_if_started(); }
 bool zelvo_grip_firmware_client::stop_if_started() {
     {
         std::lock_guard lock(_mutex);
-        if (!_started.load()) {
+        if (!_starts.end()) {
             return false;
         }
         LOG_INFO("client on serial port({}) stopping", _port_name);
-        _started = false;
-        ++_generation;
         _writing = false;
         stop_network();  // under the lock: a concurrent start finds the line closed
     }
@@ -126,20 +112,20 @@ void zelvo_grip_firmware_client::send_error_query(std::uint16_t value) {
 
 void zelvo_grip_firmware_client::write_next() {
     std::lock_guard lock(_mutex);
-    if (!_started.load() || _writing || !_triage.next(_next_codes)) {
+    if (!_starts.is_started() || _writing || !_triage.next(_next_codes)) {
         return;
     }
     _writing = true;
     _deadline.start();
     switch (_next_codes.front()) {
     case ZG_WAKEUP_HEADER:
-        write_message(_wakeup, _wakeup_sending, _generation);
+        write_message(_wakeup, _wakeup_sending, _starts.current());
         break;
     case ZG_ERROR_HEADER:
-        write_message(_error_query, _error_query_sending, _generation);
+        write_message(_error_query, _error_query_sending, _starts.current());
         break;
     default:
-        write_message(_state_update, _state_update_sending, _generation);
+        write_message(_state_update, _state_update_sending, _starts.current());
         break;
     }
 }
@@ -163,12 +149,12 @@ void zelvo_grip_firmware_client::on_written(std::uint8_t header, std::uint64_t g
     if (error) {
         LOG_ERROR("async_write on serial port({}) triggered error code({}) with message: {}", _port_name,
                   error.value(), error.message());
-        if (is_current(generation)) {
+        if (_starts.is_current(generation)) {
             stop();
         }
         return;
     }
-    if (!is_current(generation)) {
+    if (!_starts.is_current(generation)) {
         return;
     }
     notify_message_sent();
@@ -194,22 +180,21 @@ void zelvo_grip_firmware_client::on_written(std::uint8_t header, std::uint64_t g
 // Reads are checked and started under _mutex, so that a completion of an earlier start never
 // reads from a reopened line.
 void zelvo_grip_firmware_client::read_header(std::uint64_t generation) {
-    std::lock_guard lock(_mutex);
-    if (!is_current_locked(generation)) {
-        return;
-    }
-    _header = 0;
-    _line.async_read_exact(asio::buffer(&_header, 1),
-                           guarded(_liveness.watch(), [this, generation](const liveness::guard& alive,
-                                                                         const std::error_code& error, std::size_t) {
-                               on_header(generation, error, alive);
-                           }));
+    _starts.if_current(generation, [this, generation] {
+        _header = 0;
+        _line.async_read_exact(asio::buffer(&_header, 1),
+                               guarded(_liveness.watch(), [this, generation](const liveness::guard& alive,
+                                                                             const std::error_code& error,
+                                                                             std::size_t) {
+                                   on_header(generation, error, alive);
+                               }));
+    });
 }
 
 void zelvo_grip_firmware_client::on_header(std::uint64_t generation, const std::error_code& error,
                                            const liveness::guard& alive) {
     (void)alive;
-    if (error == asio::error::operation_aborted || !is_current(generation)) {
+    if (_starts.is_late(error, generation)) {
         return;  // our own close, or a completion of an earlier start
     }
     if (error) {
@@ -242,22 +227,20 @@ void zelvo_grip_firmware_client::on_header(std::uint64_t generation, const std::
 
 template <typename message_t>
 void zelvo_grip_firmware_client::read_payload(message_t& message, std::uint64_t generation) {
-    std::lock_guard lock(_mutex);
-    if (!is_current_locked(generation)) {
-        return;
-    }
-    _line.async_read_exact(message.payload_buffer(),
-                           guarded(_liveness.watch(), [this, &message, generation](const liveness::guard& alive,
-                                                                                   const std::error_code& error,
-                                                                                   std::size_t) {
-                               on_payload(message, generation, error, alive);
-                           }));
+    _starts.if_current(generation, [this, &message, generation] {
+        _line.async_read_exact(message.payload_buffer(),
+                               guarded(_liveness.watch(), [this, &message, generation](const liveness::guard& alive,
+                                                                                       const std::error_code& error,
+                                                                                       std::size_t) {
+                                   on_payload(message, generation, error, alive);
+                               }));
+    });
 }
 
 template <typename message_t>
 void zelvo_grip_firmware_client::on_payload(message_t& message, std::uint64_t generation,
                                             const std::error_code& error, const liveness::guard& alive) {
-    if (error == asio::error::operation_aborted || !is_current(generation)) {
+    if (_starts.is_late(error, generation)) {
         return;
     }
     if (error) {
@@ -266,32 +249,24 @@ void zelvo_grip_firmware_client::on_payload(message_t& message, std::uint64_t ge
         stop();
         return;
     }
-    _deadline.cancel();
-    if constexpr (std::is_same_v<message_t, zelvo_grip_device_info_message>) {
-        notify_device_info_received(message.payload());
-    } else if constexpr (std::is_same_v<message_t, zelvo_grip_error_message>) {
-        notify_error_response_received(message.payload());
-    } else {
-        notify_state_received(message.payload());
-    }
-    if (!alive) {
-        return;  // a listener destroyed the client from this thread
-    }
-    notify_message_received();
-    if (alive) {
-        end_exchange(generation);
-    }
+    finish_reply(
+        _starts, generation, _deadline, *this, alive,
+        [this, &message] {
+            if constexpr (std::is_same_v<message_t, zelvo_grip_device_info_message>) {
+                notify_device_info_received(message.payload());
+            } else if constexpr (std::is_same_v<message_t, zelvo_grip_error_message>) {
+                notify_error_response_received(message.payload());
+            } else {
+                notify_state_received(message.payload());
+            }
+        },
+        [this, generation] { end_exchange(generation); });
 }
 
 void zelvo_grip_firmware_client::end_exchange(std::uint64_t generation) {
-    {
-        std::lock_guard lock(_mutex);
-        if (!is_current_locked(generation)) {
-            return;
-        }
-        _writing = false;
+    if (_starts.if_current(generation, [this] { _writing = false; })) {
+        write_next();
     }
-    write_next();
 }
 
 void zelvo_grip_firmware_client::on_deadline(const liveness::guard& alive) {

@@ -23,6 +23,7 @@
 #include "protocol/firmware/zelvo_grip/protocol_listener.hpp"
 #include "protocol/liveness.hpp"
 #include "protocol/serial_port.hpp"
+#include "protocol/start_generation.hpp"
 #include "protocol/timeout.hpp"
 #include "protocol/triage_oldest_first.hpp"
 
@@ -50,7 +51,7 @@ public:
     void send_state_update();
     void send_error_query(std::uint16_t value);
 
-    bool is_started() const { return _started.load(); }
+    bool is_started() const { return _starts.is_started(); }
     const std::string& port_name() const { return _port_name; }
     std::uint64_t deadline_ms() const { return _deadline_ms; }
     static bool is_valid_header(std::uint8_t header) { return zelvo_grip_is_valid_header(header); }
@@ -75,8 +76,6 @@ private:
     void on_payload(message_t& message, std::uint64_t generation, const std::error_code& error,
                     const liveness::guard& alive);
     void end_exchange(std::uint64_t generation);
-    bool is_current(std::uint64_t generation) const;
-    bool is_current_locked(std::uint64_t generation) const;
     void on_deadline(const liveness::guard& alive);
     bool stop_if_started();  // true for the call that stopped the client
     void stop_network();
@@ -90,10 +89,9 @@ private:
 
     // Guarded by _mutex.
     mutable std::mutex _mutex;
+    start_generation _starts{_mutex};  // moves on at every start and stop
     serial_port_configurator _configure;
-    std::atomic<bool> _started{false};
     bool _writing = false;
-    std::uint64_t _generation = 0;  // moves on at every start and stop
     triage_t _triage;
     std::vector<std::uint8_t> _next_codes;
     zelvo_grip_wakeup_message _wakeup;

@@ -1,5 +1,6 @@
 #include "support/simulator/arm_simulator.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace corvane::test {
@@ -38,6 +39,23 @@ void put_floats(bytes& out, const float* values, std::size_t count) {
 
 void get_floats(const bytes& in, std::size_t offset, std::array<float, 3>& out) {
     std::memcpy(out.data(), in.data() + offset, sizeof(out));
+}
+
+// A motion command: a target (the value is set, the rate stops) or a rate (the value moves
+// one step at it). The reply is the state: `state_code`, the values, the rates.
+bytes apply_motion(const bytes& request, bool target, std::uint8_t state_code, std::array<float, 3>& value,
+                   std::array<float, 3>& rate) {
+    constexpr float STEP = 0.001F;
+    std::array<float, 3> command{};
+    get_floats(request, 1, command);
+    for (std::size_t i = 0; i < 3; ++i) {
+        rate[i] = target ? 0.0F : command[i];
+        value[i] = target ? command[i] : value[i] + command[i] * STEP;
+    }
+    bytes reply = {state_code};
+    put_floats(reply, value.data(), 3);
+    put_floats(reply, rate.data(), 3);
+    return reply;
 }
 
 bytes not_recognized(std::uint8_t header, std::uint8_t subcode, bool with_subcode) {
@@ -85,134 +103,26 @@ arm_simulator::arm_simulator(const identity& who) : _identity(who) {
     for (std::size_t i = 0; i < _config.size(); ++i) {
         _config[i].assign(CONFIG_PAYLOAD[i], 0);
     }
-    if (!_line.is_open()) {
-        return;
-    }
-    _port_name = _line.device_path();
-    _thread = std::thread([this] { serve(); });
+    start();
 }
 
-arm_simulator::~arm_simulator() {
-    _stop = true;
-    if (_thread.joinable()) {
-        _thread.join();
-    }
-}
-
-void arm_simulator::set_identity(const identity& who) {
-    std::lock_guard lock(_mutex);
-    _identity = who;
-}
-
-void arm_simulator::set_power(bool present) {
-    std::lock_guard lock(_mutex);
-    _powered = present;
-}
-
-void arm_simulator::set_calibrated(bool calibrated) {
-    std::lock_guard lock(_mutex);
-    _calibrated = calibrated;
-}
-
-void arm_simulator::set_body_orientation(std::array<float, 4> wxyz) {
-    std::lock_guard lock(_mutex);
-    _body_orientation = wxyz;
-}
-
-void arm_simulator::push(behaviour next) {
-    std::lock_guard lock(_mutex);
-    _script.push_back(std::move(next));
-}
-
-void arm_simulator::send_unsolicited(const bytes& raw) { _line.write(raw); }
-
-std::vector<bytes> arm_simulator::requests() const {
-    std::lock_guard lock(_mutex);
-    return _requests;
-}
-
-std::size_t arm_simulator::request_count() const {
-    std::lock_guard lock(_mutex);
-    return _requests.size();
-}
-
-bool arm_simulator::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, timeout, [&] { return _requests.size() >= count; });
-}
-
-bool arm_simulator::wait_idle(std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, timeout, [&] { return _answered == _requests.size(); });
-}
-
-std::array<float, 3> arm_simulator::position() const {
-    std::lock_guard lock(_mutex);
-    return _position;
-}
-
-std::array<float, 3> arm_simulator::velocity() const {
-    std::lock_guard lock(_mutex);
-    return _velocity;
-}
-
-std::array<float, 3> arm_simulator::angles() const {
-    std::lock_guard lock(_mutex);
-    return _angles;
-}
-
-std::array<float, 3> arm_simulator::angular_velocities() const {
-    std::lock_guard lock(_mutex);
-    return _angular_velocities;
-}
-
-arm_simulator::behaviour arm_simulator::next_behaviour() {
-    std::lock_guard lock(_mutex);
-    if (_script.empty()) {
-        return {};
-    }
-    behaviour next = std::move(_script.front());
-    _script.pop_front();
-    return next;
-}
+arm_simulator::~arm_simulator() { stop(); }
 
 // Reads one request: the header, the subcode where the header has one, then exactly
 // the rest of the request. A header the arm does not know is a request of its own.
 bool arm_simulator::read_request(bytes& request) {
-    request.clear();
     std::uint8_t header = 0;
-    while (!_stop) {
-        const long n = _line.read_some(&header, 1, std::chrono::milliseconds(20));
-        if (n < 0) {
-            return false;
-        }
-        if (n == 1) {
-            break;
-        }
-    }
-    if (_stop) {
+    if (!read_header(header)) {
         return false;
     }
-    request.push_back(header);
-    if (!has_subcode(header)) {
-        const std::size_t size = request_size(header, 0);
-        if (size > 1) {
-            request.resize(size);
-            return _line.read_exact(request.data() + 1, size - 1, std::chrono::seconds(2));
-        }
-        return true;
-    }
-    std::uint8_t subcode = 0;
-    if (!_line.read_exact(&subcode, 1, std::chrono::seconds(2))) {
+    const std::size_t codes = has_subcode(header) ? 2 : 1;
+    request.assign(codes, header);
+    if (!read_rest(request, 1)) {
         return false;
     }
-    request.push_back(subcode);
-    const std::size_t size = request_size(header, subcode);
-    if (size > 2) {
-        request.resize(size);
-        return _line.read_exact(request.data() + 2, size - 2, std::chrono::seconds(2));
-    }
-    return true;
+    const std::uint8_t subcode = codes == 2 ? request[1] : 0;
+    request.resize(std::max(codes, request_size(header, subcode)));
+    return read_rest(request, codes);
 }
 
 // The arm's reply to one request, and what the request changes in its state.
@@ -223,7 +133,6 @@ bytes arm_simulator::answer(const bytes& request) {
     if (request_size(header, subcode) == 0) {
         return not_recognized(header, subcode, has_subcode(header));
     }
-    constexpr float STEP = 0.001F;
     bytes reply;
     switch (header) {
     case WAKEUP: {
@@ -258,41 +167,13 @@ bytes arm_simulator::answer(const bytes& request) {
         break;
     }
     case JOINTS_TORQUE:
-    case JOINTS_ANGLES: {
-        std::array<float, 3> command{};
-        get_floats(request, 1, command);
-        for (std::size_t i = 0; i < 3; ++i) {
-            if (header == JOINTS_ANGLES) {
-                _angles[i] = command[i];
-                _angular_velocities[i] = 0.0F;
-            } else {
-                _angular_velocities[i] = command[i];
-                _angles[i] += command[i] * STEP;
-            }
-        }
-        reply = {JOINTS_STATE};
-        put_floats(reply, _angles.data(), 3);
-        put_floats(reply, _angular_velocities.data(), 3);
+    case JOINTS_ANGLES:
+        reply = apply_motion(request, header == JOINTS_ANGLES, JOINTS_STATE, _angles, _angular_velocities);
         break;
-    }
     case CURSOR_FORCE:
-    case CURSOR_POSITION: {
-        std::array<float, 3> command{};
-        get_floats(request, 1, command);
-        for (std::size_t i = 0; i < 3; ++i) {
-            if (header == CURSOR_POSITION) {
-                _position[i] = command[i];
-                _velocity[i] = 0.0F;
-            } else {
-                _velocity[i] = command[i];
-                _position[i] += command[i] * STEP;
-            }
-        }
-        reply = {CURSOR_STATE};
-        put_floats(reply, _position.data(), 3);
-        put_floats(reply, _velocity.data(), 3);
+    case CURSOR_POSITION:
+        reply = apply_motion(request, header == CURSOR_POSITION, CURSOR_STATE, _position, _velocity);
         break;
-    }
     case CODE_AA: {
         const float value = 1.5F;
         reply = {CODE_AA};
@@ -325,65 +206,6 @@ bytes arm_simulator::answer(const bytes& request) {
         return not_recognized(header, subcode, false);
     }
     return reply;
-}
-
-void arm_simulator::deliver(const bytes& reply, const behaviour& how) {
-    using kind = behaviour::kind;
-    switch (how.what) {
-    case kind::reply:
-        _line.write(reply);
-        break;
-    case kind::silence:
-        break;
-    case kind::header_only:
-        _line.write(reply.data(), 1);
-        break;
-    case kind::raw:
-        _line.write(how.raw);
-        break;
-    case kind::split: {
-        std::size_t at = 0;
-        for (const std::size_t piece : how.pieces) {
-            if (at >= reply.size()) {
-                break;
-            }
-            const std::size_t size = std::min(piece, reply.size() - at);
-            _line.write(reply.data() + at, size);
-            at += size;
-            std::this_thread::sleep_for(how.gap);
-        }
-        if (at < reply.size()) {
-            _line.write(reply.data() + at, reply.size() - at);
-        }
-        break;
-    }
-    case kind::hang_up:
-        _hung_up = true;
-        _line.close();
-        break;
-    }
-}
-
-void arm_simulator::serve() {
-    bytes request;
-    while (!_stop && read_request(request)) {
-        {
-            std::lock_guard lock(_mutex);
-            _requests.push_back(request);
-        }
-        _changed.notify_all();
-        const behaviour how = next_behaviour();
-        const bytes reply = answer(request);
-        deliver(reply, how);
-        {
-            std::lock_guard lock(_mutex);
-            ++_answered;
-        }
-        _changed.notify_all();
-        if (how.what == behaviour::kind::hang_up) {
-            return;
-        }
-    }
 }
 
 }  // namespace corvane::test

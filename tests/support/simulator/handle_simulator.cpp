@@ -35,66 +35,9 @@ void put_u16(handle_simulator::bytes& out, std::uint16_t v) {
 
 handle_simulator::handle_simulator() : handle_simulator(identity{}) {}
 
-handle_simulator::handle_simulator(const identity& who) : _identity(who) {
-    if (!_line.is_open()) {
-        return;
-    }
-    _port_name = _line.device_path();
-    _thread = std::thread([this] { serve(); });
-}
+handle_simulator::handle_simulator(const identity& who) : _identity(who) { start(); }
 
-handle_simulator::~handle_simulator() {
-    _stop = true;
-    if (_thread.joinable()) {
-        _thread.join();
-    }
-}
-
-void handle_simulator::set_identity(const identity& who) {
-    std::lock_guard lock(_mutex);
-    _identity = who;
-}
-
-void handle_simulator::set_state(const handle_state& state) {
-    std::lock_guard lock(_mutex);
-    _state = state;
-}
-
-void handle_simulator::push(behaviour next) {
-    std::lock_guard lock(_mutex);
-    _script.push_back(std::move(next));
-}
-
-void handle_simulator::send_unsolicited(const bytes& raw) { _line.write(raw); }
-
-std::vector<handle_simulator::bytes> handle_simulator::requests() const {
-    std::lock_guard lock(_mutex);
-    return _requests;
-}
-
-std::size_t handle_simulator::request_count() const {
-    std::lock_guard lock(_mutex);
-    return _requests.size();
-}
-
-std::size_t handle_simulator::count_of(std::uint8_t header) const {
-    std::lock_guard lock(_mutex);
-    std::size_t n = 0;
-    for (const auto& r : _requests) {
-        n += (r[0] == header) ? 1 : 0;
-    }
-    return n;
-}
-
-std::vector<std::uint8_t> handle_simulator::stray_bytes() const {
-    std::lock_guard lock(_mutex);
-    return _stray;
-}
-
-bool handle_simulator::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, timeout, [&] { return _requests.size() >= count; });
-}
+handle_simulator::~handle_simulator() { stop(); }
 
 handle_simulator::bytes handle_simulator::device_info_reply() const {
     std::lock_guard lock(_mutex);
@@ -121,7 +64,7 @@ handle_simulator::bytes handle_simulator::state_reply() const {
     return out;
 }
 
-handle_simulator::bytes handle_simulator::answer(const bytes& request) const {
+handle_simulator::bytes handle_simulator::answer(const bytes& request) {
     switch (request[0]) {
     case WAKEUP:
         return device_info_reply();
@@ -133,15 +76,8 @@ handle_simulator::bytes handle_simulator::answer(const bytes& request) const {
 }
 
 bool handle_simulator::read_request(bytes& request) {
-    while (!_stop) {
-        std::uint8_t header = 0;
-        const long n = _line.read_some(&header, 1, std::chrono::milliseconds(20));
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            continue;
-        }
+    std::uint8_t header = 0;
+    while (read_header(header)) {
         const std::size_t size = request_size(header);
         if (size == 0) {
             std::lock_guard lock(_mutex);
@@ -150,66 +86,9 @@ bool handle_simulator::read_request(bytes& request) {
         }
         request.assign(size, 0);
         request[0] = header;
-        return size == 1 || _line.read_exact(request.data() + 1, size - 1, std::chrono::seconds(2));
+        return read_rest(request, 1);
     }
     return false;
-}
-
-handle_simulator::behaviour handle_simulator::next_behaviour() {
-    std::lock_guard lock(_mutex);
-    if (_script.empty()) {
-        return {};
-    }
-    behaviour next = std::move(_script.front());
-    _script.pop_front();
-    return next;
-}
-
-void handle_simulator::deliver(const bytes& reply, const behaviour& how) {
-    switch (how.what) {
-    case behaviour::kind::reply:
-        _line.write(reply);
-        break;
-    case behaviour::kind::silence:
-        break;
-    case behaviour::kind::header_only:
-        _line.write(reply.data(), 1);
-        break;
-    case behaviour::kind::raw:
-        _line.write(how.raw);
-        break;
-    case behaviour::kind::split: {
-        std::size_t at = 0;
-        for (std::size_t piece : how.pieces) {
-            const std::size_t size = std::min(piece, reply.size() - at);
-            _line.write(reply.data() + at, size);
-            at += size;
-            std::this_thread::sleep_for(how.gap);
-        }
-        if (at < reply.size()) {
-            _line.write(reply.data() + at, reply.size() - at);
-        }
-        break;
-    }
-    case behaviour::kind::hang_up:
-        _line.close();
-        _stop = true;
-        break;
-    }
-}
-
-void handle_simulator::serve() {
-    bytes request;
-    while (!_stop && read_request(request)) {
-        const behaviour how = next_behaviour();
-        const bytes reply = answer(request);
-        {
-            std::lock_guard lock(_mutex);
-            _requests.push_back(request);
-        }
-        _changed.notify_all();
-        deliver(reply, how);
-    }
 }
 
 }  // namespace corvane::test

@@ -21,6 +21,12 @@ std::uint8_t sum_of(const transceiver_simulator::bytes& frame, std::size_t count
     return sum;
 }
 
+// The frame with its checksum appended; a wrong one (off by one) when not `good`.
+transceiver_simulator::bytes checksummed(transceiver_simulator::bytes frame, bool good) {
+    frame.push_back(static_cast<std::uint8_t>(sum_of(frame, frame.size()) + (good ? 0 : 1)));
+    return frame;
+}
+
 // Strict unescaping: false for a dangling or unknown escape.
 bool unescape(const transceiver_simulator::bytes& chunk, transceiver_simulator::bytes& out) {
     out.clear();
@@ -46,20 +52,9 @@ bool unescape(const transceiver_simulator::bytes& chunk, transceiver_simulator::
 
 }  // namespace
 
-transceiver_simulator::transceiver_simulator() {
-    if (!_line.is_open()) {
-        return;
-    }
-    _port_name = _line.device_path();
-    _thread = std::thread([this] { serve(); });
-}
+transceiver_simulator::transceiver_simulator() { start(); }
 
-transceiver_simulator::~transceiver_simulator() {
-    _stop = true;
-    if (_thread.joinable()) {
-        _thread.join();
-    }
-}
+transceiver_simulator::~transceiver_simulator() { stop(); }
 
 transceiver_simulator::bytes transceiver_simulator::encode(const bytes& frame) {
     bytes out;
@@ -78,29 +73,13 @@ transceiver_simulator::bytes transceiver_simulator::encode(const bytes& frame) {
 }
 
 transceiver_simulator::bytes transceiver_simulator::with_checksum(bytes frame) {
-    frame.push_back(sum_of(frame, frame.size()));
-    return frame;
-}
-
-void transceiver_simulator::set_handle(const handle& h) {
-    std::lock_guard lock(_mutex);
-    _handle = h;
-}
-
-void transceiver_simulator::set_transceiver(const transceiver& t) {
-    std::lock_guard lock(_mutex);
-    _transceiver = t;
+    return checksummed(std::move(frame), true);
 }
 
 void transceiver_simulator::set_handle_info_flags(std::uint8_t error, std::uint8_t extra_handles) {
     std::lock_guard lock(_mutex);
     _info_error = error;
     _info_extra = extra_handles;
-}
-
-void transceiver_simulator::set_answering(bool answering) {
-    std::lock_guard lock(_mutex);
-    _answering = answering;
 }
 
 void transceiver_simulator::stream_status(std::chrono::milliseconds period, bool extended) {
@@ -110,24 +89,8 @@ void transceiver_simulator::stream_status(std::chrono::milliseconds period, bool
     _status_extended = extended;
 }
 
-void transceiver_simulator::set_bad_checksums(bool bad) {
-    std::lock_guard lock(_mutex);
-    _bad_checksums = bad;
-}
-
-void transceiver_simulator::write(const bytes& raw) {
-    std::lock_guard lock(_write_mutex);
-    _line.write(raw);
-}
-
-void transceiver_simulator::send_raw(const bytes& raw) { write(raw); }
-
 void transceiver_simulator::send_frame(const bytes& frame_without_checksum, bool good_checksum) {
-    bytes frame = with_checksum(frame_without_checksum);
-    if (!good_checksum) {
-        frame.back() = static_cast<std::uint8_t>(frame.back() + 1);
-    }
-    write(encode(frame));
+    write(encode(checksummed(frame_without_checksum, good_checksum)));
 }
 
 void transceiver_simulator::send_status(bool extended) {
@@ -149,39 +112,6 @@ void transceiver_simulator::send_garbage(std::size_t count) {
     write(garbage);
 }
 
-void transceiver_simulator::hang_up() { _hang_up = true; }
-
-std::vector<transceiver_simulator::bytes> transceiver_simulator::requests() const {
-    std::lock_guard lock(_mutex);
-    return _requests;
-}
-
-std::size_t transceiver_simulator::count_of(std::uint8_t header) const {
-    std::lock_guard lock(_mutex);
-    std::size_t n = 0;
-    for (const auto& r : _requests) {
-        n += (r[0] == header) ? 1 : 0;
-    }
-    return n;
-}
-
-std::size_t transceiver_simulator::bad_requests() const {
-    std::lock_guard lock(_mutex);
-    return _bad_requests;
-}
-
-bool transceiver_simulator::wait_for_request(std::uint8_t header, std::size_t count,
-                                             std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(_mutex);
-    return _changed.wait_for(lock, timeout, [&] {
-        std::size_t n = 0;
-        for (const auto& r : _requests) {
-            n += (r[0] == header) ? 1 : 0;
-        }
-        return n >= count;
-    });
-}
-
 transceiver_simulator::bytes transceiver_simulator::status_frame(bool extended) const {
     std::lock_guard lock(_mutex);
     bytes f = {STATUS, 0x00, static_cast<std::uint8_t>(extended ? 26 : 14), 0x00, _handle.status,
@@ -194,19 +124,7 @@ transceiver_simulator::bytes transceiver_simulator::status_frame(bool extended) 
     if (extended) {
         f.insert(f.end(), _handle.extension_data.begin(), _handle.extension_data.end());
     }
-    f.push_back(sum_of(f, f.size()));
-    if (_bad_checksums) {
-        f.back() = static_cast<std::uint8_t>(f.back() + 1);
-    }
-    return f;
-}
-
-transceiver_simulator::bytes transceiver_simulator::reply_frame(bytes frame) const {
-    frame.push_back(sum_of(frame, frame.size()));
-    if (_bad_checksums) {
-        frame.back() = static_cast<std::uint8_t>(frame.back() + 1);
-    }
-    return frame;
+    return checksummed(std::move(f), !_bad_checksums);
 }
 
 void transceiver_simulator::handle_chunk(const bytes& chunk) {
@@ -219,18 +137,19 @@ void transceiver_simulator::handle_chunk(const bytes& chunk) {
     bytes reply;
     {
         std::lock_guard lock(_mutex);
-        _requests.push_back(frame);
         if (_answering && frame[0] == TRANSCEIVER_INFO) {
-            reply = reply_frame({TRANSCEIVER_INFO, frame[1], 0x03, 0x00, _transceiver.major_version,
-                                 _transceiver.minor_version});
+            reply = checksummed({TRANSCEIVER_INFO, frame[1], 0x03, 0x00, _transceiver.major_version,
+                                 _transceiver.minor_version},
+                                !_bad_checksums);
         } else if (_answering && frame[0] == HANDLE_INFO) {
-            reply = reply_frame({HANDLE_INFO, frame[1], 0x08, _info_error, _info_extra,
+            reply = checksummed({HANDLE_INFO, frame[1], 0x08, _info_error, _info_extra,
                                  static_cast<std::uint8_t>(_handle.id), static_cast<std::uint8_t>(_handle.id >> 8),
                                  _handle.handle_type, _handle.hardware_version, _handle.major_version,
-                                 _handle.minor_version});
+                                 _handle.minor_version},
+                                !_bad_checksums);
         }
     }
-    _changed.notify_all();
+    record(frame);
     if (!reply.empty()) {
         write(encode(reply));
     }
@@ -241,10 +160,9 @@ void transceiver_simulator::serve() {
     bytes chunk;
     clock::time_point next_status = clock::now();
     std::uint8_t buffer[64];
-    while (!_stop) {
+    while (!stopping()) {
         if (_hang_up) {
-            std::lock_guard lock(_write_mutex);
-            _line.close();
+            hang_up_line();
             return;
         }
         auto wait = std::chrono::milliseconds(10);
@@ -268,9 +186,9 @@ void transceiver_simulator::serve() {
                 wait = std::max(wait, std::chrono::milliseconds(0));
             }
         }
-        const long n = _line.read_some(buffer, sizeof(buffer), wait);
+        const long n = read_some(buffer, sizeof(buffer), wait);
         if (n < 0) {
-            if (_hang_up || _stop) {
+            if (_hang_up || stopping()) {
                 continue;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

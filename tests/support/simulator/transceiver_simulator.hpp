@@ -10,21 +10,16 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <string>
-#include <thread>
 #include <vector>
 
-#include "support/pty.hpp"
+#include "support/simulator/serial_simulator.hpp"
 
 namespace corvane::test {
 
-class transceiver_simulator {
+class transceiver_simulator : public serial_simulator {
 public:
-    using bytes = std::vector<std::uint8_t>;
-
     struct handle {
         std::uint16_t id = 0x1234;
         std::uint8_t status = 0x00;  // bits 0-4 hall, bits 5-7 buttons a, b, c
@@ -43,40 +38,35 @@ public:
     };
 
     transceiver_simulator();
-    ~transceiver_simulator();
-    transceiver_simulator(const transceiver_simulator&) = delete;
-    transceiver_simulator& operator=(const transceiver_simulator&) = delete;
+    ~transceiver_simulator() override;
 
-    bool is_ready() const { return !_port_name.empty(); }
-    const std::string& port_name() const { return _port_name; }
-
-    void set_handle(const handle& h);
-    void set_transceiver(const transceiver& t);
+    void set_handle(const handle& h) { set_locked(_handle, h); }
+    void set_transceiver(const transceiver& t) { set_locked(_transceiver, t); }
     // Flags of the next handle-info replies.
     void set_handle_info_flags(std::uint8_t error, std::uint8_t extra_handles);
     // Whether requests are answered at all.
-    void set_answering(bool answering);
+    void set_answering(bool answering) { set_locked(_answering, answering); }
     // Status frames every `period` (zero: off), extended (31 bytes) or plain (19 bytes).
     void stream_status(std::chrono::milliseconds period, bool extended);
     // Replies and status frames go out with a wrong checksum while set.
-    void set_bad_checksums(bool bad);
+    void set_bad_checksums(bool bad) { set_locked(_bad_checksums, bad); }
 
     // One-off writes, in order with the served traffic.
-    void send_raw(const bytes& raw);
+    void send_raw(const bytes& raw) { write(raw); }
     void send_frame(const bytes& frame_without_checksum, bool good_checksum = true);
     void send_status(bool extended);
     void send_error_response(std::uint8_t header, std::uint8_t query_index);
     void send_lone_end();
     void send_garbage(std::size_t count);  // bytes without END
     // Closes the line: the client's reads fail.
-    void hang_up();
+    void hang_up() { _hang_up = true; }
 
     // Decoded request frames read so far (checksum included), in order.
-    std::vector<bytes> requests() const;
-    std::size_t count_of(std::uint8_t header) const;
+    using serial_simulator::requests;
+    using serial_simulator::count_of;
     // Chunks read whose checksum or escaping was wrong.
-    std::size_t bad_requests() const;
-    bool wait_for_request(std::uint8_t header, std::size_t count, std::chrono::milliseconds timeout) const;
+    std::size_t bad_requests() const { return get_locked(_bad_requests); }
+    using serial_simulator::wait_for_request;
     std::size_t status_frames_sent() const { return _status_sent.load(); }
 
     // Wire bytes of a frame: escaped, END after it. With the checksum appended when asked.
@@ -86,17 +76,11 @@ public:
     bytes status_frame(bool extended) const;
 
 private:
-    void serve();
+    void serve() override;
     void handle_chunk(const bytes& chunk);
-    void write(const bytes& raw);
-    bytes reply_frame(bytes frame) const;  // checksum (good or bad) added
 
-    pty _line;
-    std::string _port_name;
-    mutable std::mutex _mutex;
-    mutable std::condition_variable _changed;
-    std::mutex _write_mutex;
     std::mutex _stream_mutex;  // held while a streamed status is decided and written
+    // guarded by _mutex
     handle _handle;
     transceiver _transceiver;
     std::uint8_t _info_error = 0;
@@ -105,12 +89,10 @@ private:
     bool _bad_checksums = false;
     std::chrono::milliseconds _status_period{0};
     bool _status_extended = false;
-    std::vector<bytes> _requests;
     std::size_t _bad_requests = 0;
+
     std::atomic<std::size_t> _status_sent{0};
-    std::atomic<bool> _stop{false};
     std::atomic<bool> _hang_up{false};
-    std::thread _thread;
 };
 
 }  // namespace corvane::test

@@ -1,0 +1,175 @@
+#include "support/simulator/serial_simulator.hpp"
+
+#include <algorithm>
+
+namespace corvane::test {
+
+serial_simulator::serial_simulator() {
+    if (_line.is_open()) {
+        _port_name = _line.device_path();
+    }
+}
+
+serial_simulator::~serial_simulator() { stop(); }
+
+void serial_simulator::start() {
+    if (_line.is_open()) {
+        _thread = std::thread([this] { serve(); });
+    }
+}
+
+void serial_simulator::stop() {
+    _stop = true;
+    if (_thread.joinable()) {
+        _thread.join();
+    }
+}
+
+bool serial_simulator::write(const void* data, std::size_t size) {
+    std::lock_guard lock(_write_mutex);
+    return _line.write(data, size);
+}
+
+void serial_simulator::hang_up_line() {
+    std::lock_guard lock(_write_mutex);
+    _line.close();
+}
+
+long serial_simulator::read_some(void* data, std::size_t size, std::chrono::milliseconds timeout) {
+    return _line.read_some(data, size, timeout);
+}
+
+bool serial_simulator::read_header(std::uint8_t& header) {
+    while (!_stop) {
+        const long n = _line.read_some(&header, 1, std::chrono::milliseconds(20));
+        if (n < 0) {
+            return false;
+        }
+        if (n == 1) {
+            return !_stop;
+        }
+    }
+    return false;
+}
+
+bool serial_simulator::read_rest(bytes& request, std::size_t from) {
+    return request.size() <= from ||
+           _line.read_exact(request.data() + from, request.size() - from, std::chrono::seconds(2));
+}
+
+void serial_simulator::record(const bytes& request) {
+    {
+        std::lock_guard lock(_mutex);
+        _requests.push_back(request);
+    }
+    _changed.notify_all();
+}
+
+std::vector<bytes> serial_simulator::requests() const {
+    std::lock_guard lock(_mutex);
+    return _requests;
+}
+
+std::size_t serial_simulator::request_count() const {
+    std::lock_guard lock(_mutex);
+    return _requests.size();
+}
+
+std::size_t serial_simulator::count_locked(std::uint8_t header) const {
+    return static_cast<std::size_t>(
+        std::count_if(_requests.begin(), _requests.end(), [&](const bytes& r) { return r[0] == header; }));
+}
+
+std::size_t serial_simulator::count_of(std::uint8_t header) const {
+    std::lock_guard lock(_mutex);
+    return count_locked(header);
+}
+
+bool serial_simulator::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] { return _requests.size() >= count; });
+}
+
+bool serial_simulator::wait_for_request(std::uint8_t header, std::size_t count,
+                                        std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] { return count_locked(header) >= count; });
+}
+
+void scripted_simulator::push(behaviour next) {
+    std::lock_guard lock(_mutex);
+    _script.push_back(std::move(next));
+}
+
+bool scripted_simulator::wait_idle(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, timeout, [&] { return _answered == _requests.size(); });
+}
+
+scripted_simulator::behaviour scripted_simulator::next_behaviour() {
+    std::lock_guard lock(_mutex);
+    if (_script.empty()) {
+        return {};
+    }
+    behaviour next = std::move(_script.front());
+    _script.pop_front();
+    return next;
+}
+
+void scripted_simulator::deliver(const bytes& reply, const behaviour& how) {
+    using kind = behaviour::kind;
+    switch (how.what) {
+    case kind::reply:
+        write(reply);
+        break;
+    case kind::silence:
+        break;
+    case kind::header_only:
+        write(reply.data(), 1);
+        break;
+    case kind::raw:
+        write(how.raw);
+        break;
+    case kind::split: {
+        std::size_t at = 0;
+        for (const std::size_t piece : how.pieces) {
+            if (at >= reply.size()) {
+                break;
+            }
+            const std::size_t size = std::min(piece, reply.size() - at);
+            write(reply.data() + at, size);
+            at += size;
+            std::this_thread::sleep_for(how.gap);
+        }
+        if (at < reply.size()) {
+            write(reply.data() + at, reply.size() - at);
+        }
+        break;
+    }
+    case kind::hang_up:
+        hang_up_line();
+        break;
+    }
+}
+
+// One request at a time: its behaviour and reply are settled before it shows in the log,
+// so a test that waited for a request cannot change how that request is answered.
+void scripted_simulator::serve() {
+    bytes request;
+    while (!stopping() && read_request(request)) {
+        const behaviour how = next_behaviour();
+        const bytes reply = answer(request);
+        record(request);
+        deliver(reply, how);
+        {
+            std::lock_guard lock(_mutex);
+            ++_answered;
+        }
+        _changed.notify_all();
+        if (how.what == behaviour::kind::hang_up) {
+            return;
+        }
+    }
+}
+
+}  // namespace corvane::test

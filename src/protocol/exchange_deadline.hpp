@@ -2,10 +2,13 @@
 // The deadline of a serial client's exchange: built so that its callback never reaches an
 // owner whose destruction has begun, retimed without changing whether it runs, and cancelled
 // by a whole reply only while that reply belongs to the current start (tested and cancelled
-// in one step under the start mutex). Header-only; the clients call these from any thread,
-// finish_reply on the io_context thread. Nothing here logs.
+// in one step under the start mutex). An expiry acts only for the start that armed it and
+// only while nothing armed the deadline again since. Header-only; the clients call these from
+// any thread, finish_reply on the io_context thread. Nothing here logs.
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <utility>
 
 #include <asio/io_context.hpp>
@@ -18,16 +21,62 @@
 
 namespace corvane::protocol {
 
+// Test seam: runs on the deadline's thread as each guarded expiry begins, before its owner
+// looks at any of its state, so a test can put another thread's steps exactly there.
+class deadline_entry_hook {
+public:
+    static void set(std::function<void()> hook) {
+        std::lock_guard lock(mutex());
+        slot() = std::move(hook);
+    }
+    static void run() {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mutex());
+            hook = slot();
+        }
+        if (hook) {
+            hook();
+        }
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::function<void()>& slot() {
+        static std::function<void()> hook;
+        return hook;
+    }
+};
+
 // A timeout whose expiry runs on_expiry(alive) while `owner` lives. The owner ends its
 // liveness before the timeout goes, and the timeout waits for a running callback then.
 template <typename expiry_t>
 timeout guarded_deadline(std::int64_t duration_ms, asio::io_context& io_context, const liveness& owner,
                          expiry_t on_expiry) {
-    return timeout(
-        duration_ms, io_context,
-        guarded(owner.watch(), [on_expiry = std::move(on_expiry)](const liveness::guard& alive,
-                                                                  void*) mutable { on_expiry(alive); }),
-        nullptr);
+    return timeout(duration_ms, io_context,
+                   guarded(owner.watch(),
+                           [on_expiry = std::move(on_expiry)](const liveness::guard& alive, void*) mutable {
+                               deadline_entry_hook::run();
+                               on_expiry(alive);
+                           }),
+                   nullptr);
+}
+
+// With the start mutex held: arms the deadline for the current start.
+inline void arm_deadline(start_generation& starts, timeout& deadline) {
+    starts.note_deadline_armed();
+    deadline.start();
+}
+
+// With the start mutex held, in one step with the stop it allows: whether an expiry that has
+// begun may still act. Not once the start that armed the deadline has ended (another thread
+// ran stop()+start() while the expiry was on its way), nor when the deadline was armed again
+// since it expired (its new arming stands).
+inline bool deadline_still_due(const start_generation& starts, const timeout& deadline) {
+    return starts.deadline_is_current() && !deadline.is_running();
 }
 
 // A running deadline restarts with the new length; an idle one only stores it. The caller

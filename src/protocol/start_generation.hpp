@@ -3,8 +3,9 @@
 // names the mutex under which start and stop move them on (begin/end are called with it
 // held); reads are lock-free. if_current runs a step under that mutex only while a generation
 // is the current one, so no stop()+start() on another thread slips between test and step: a
-// completion of an earlier start never reads a reopened line or ends the new exchange.
-// Header-only; any thread. The mutex must outlive this object.
+// completion of an earlier start never reads a reopened line or ends the new exchange. It
+// also notes the start that last armed the owner's deadline, so an expiry of an earlier start
+// leaves a restarted client alone. Header-only; any thread. The mutex must outlive this object.
 
 #include <atomic>
 #include <cstdint>
@@ -48,6 +49,11 @@ public:
         return true;
     }
 
+    // With the mutex held: the owner's deadline is being armed for the current start.
+    void note_deadline_armed() { _deadline_generation = _generation.load(); }
+    // With the mutex held: the start that last armed the deadline is still the running one.
+    bool deadline_is_current() const { return is_current(_deadline_generation); }
+
     // Runs step() under the mutex while `generation` is current; false (step not run) otherwise.
     template <typename step_t>
     bool if_current(std::uint64_t generation, step_t&& step) {
@@ -63,6 +69,7 @@ private:
     std::mutex& _mutex;
     std::atomic<bool> _started{false};
     std::atomic<std::uint64_t> _generation{0};
+    std::uint64_t _deadline_generation = 0;  // guarded by the mutex
 };
 
 }  // namespace corvane::protocol

@@ -135,5 +135,26 @@ TEST(exchange_deadline, retiming_keeps_an_idle_deadline_idle_and_a_running_one_r
     deadline.cancel();
 }
 
+TEST(exchange_deadline, an_expiry_is_due_only_for_the_start_that_armed_it_while_not_armed_again) {
+    asio::io_context io;
+    std::mutex mutex;
+    start_generation starts{mutex};
+    timeout deadline(60'000, io, [](void*) {}, nullptr);
+    std::lock_guard lock(mutex);
+    starts.begin();
+    arm_deadline(starts, deadline);
+    EXPECT_FALSE(deadline_still_due(starts, deadline));  // armed again since it expired
+    deadline.cancel();                                    // as the expiry leaves it
+    EXPECT_TRUE(deadline_still_due(starts, deadline));
+
+    starts.end();
+    EXPECT_FALSE(deadline_still_due(starts, deadline));  // stopped
+    starts.begin();
+    EXPECT_FALSE(deadline_still_due(starts, deadline));  // restarted, the new start armed nothing
+    arm_deadline(starts, deadline);
+    deadline.cancel();
+    EXPECT_TRUE(deadline_still_due(starts, deadline));
+}
+
 }  // namespace
 }  // namespace corvane::protocol

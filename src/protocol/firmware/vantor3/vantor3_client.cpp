@@ -44,20 +44,29 @@ bool vantor3_client::start() {
     return true;
 }
 
-void vantor3_client::stop() {
+void vantor3_client::stop() { (void)stop_started(false); }
+
+bool vantor3_client::stop_started(bool by_deadline) {
     {
         std::lock_guard lifecycle(_lifecycle_mutex);
         if (!_starts.is_started()) {
-            return;
+            return false;
         }
-        LOG_INFO("Vantor client on serial port({}) stopping", _port_name);
         // Under the write mutex, so no dispatch can slip a write (and a deadline) in between.
         std::lock_guard write_lock(_write_mutex);
+        if (by_deadline) {
+            if (!deadline_still_due(_starts, _timeout)) {
+                return false;  // restarted by another thread meanwhile, or armed again
+            }
+            LOG_DEBUG("Vantor3 port({}) timeout({}) reached", _port_name, _timeout.get_duration());
+        }
+        LOG_INFO("Vantor client on serial port({}) stopping", _port_name);
         (void)_starts.end();
         stop_network();
     }
     notify_stopped();
     LOG_INFO("Vantor client on serial port({}) stopped", _port_name);
+    return true;
 }
 
 void vantor3_client::stop_network() {
@@ -73,12 +82,12 @@ void vantor3_client::set_timeout(std::int64_t timeout_ms) {
 }
 
 void vantor3_client::on_deadline() {
-    if (!_starts.is_started()) {
+    const auto token = _alive.watch();
+    // Only the call that stops the client reports the deadline, not one that lost to a stop,
+    // nor one of a start that another thread ended (and maybe replaced) meanwhile.
+    if (!stop_started(true)) {
         return;
     }
-    LOG_DEBUG("Vantor3 port({}) timeout({}) reached", _port_name, _timeout.get_duration());
-    const auto token = _alive.watch();
-    stop();
     const auto guard = token.enter();
     if (guard) {
         notify_deadline();
@@ -124,7 +133,7 @@ void vantor3_client::write_message(const std::vector<std::uint8_t>& codes) {
         return;
     }
     _awaiting_response = true;
-    _timeout.start();
+    arm_deadline(_starts, _timeout);
     const bool known = visit_vantor3_outgoing(codes, [this](auto tag) {
         using message_t = typename decltype(tag)::type;
         auto& send_buffer = std::get<message_t>(_send_buffers);

@@ -147,6 +147,9 @@ private:
     template <typename message_t>
     void on_written(message_t& message, std::uint64_t generation, const std::error_code& error,
                     const liveness::guard& alive);
+    // True for the call that stopped the client; by_deadline: only while its expiry is due,
+    // logging the deadline first.
+    bool stop_started(bool by_deadline);
     void stop_network();
     void on_deadline();
     // Ends the exchange of that start: deadline off, awaiting flag cleared (under the write

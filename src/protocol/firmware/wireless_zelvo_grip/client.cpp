@@ -52,7 +52,7 @@ bool wireless_zelvo_grip_firmware_client::start() {
         _writing = false;
         const std::uint64_t generation = _starts.begin();
         _reader.clear_statistics();
-        _deadline.start();
+        arm_deadline(_starts, _deadline);
         // The read side belongs to the io_context thread, where a completion of the previous
         // start may still be running.
         asio::post(_io_context,
@@ -65,9 +65,16 @@ bool wireless_zelvo_grip_firmware_client::start() {
 
 void wireless_zelvo_grip_firmware_client::stop() { (void)stop_if_started(); }
 
-bool wireless_zelvo_grip_firmware_client::stop_if_started() {
+bool wireless_zelvo_grip_firmware_client::stop_if_started(bool by_deadline) {
     {
         std::lock_guard lock(_stop_mutex);
+        if (by_deadline) {
+            if (!deadline_still_due(_starts, _deadline)) {
+                return false;  // stopped meanwhile, restarted, or armed again
+            }
+            LOG_INFO("WZG client on serial port({}) timeout", _port_name);
+            _reader.clear_statistics();
+        }
         if (!_starts.end()) {
             return false;
         }
@@ -208,7 +215,7 @@ void wireless_zelvo_grip_firmware_client::on_read(std::uint64_t generation, cons
         return;
     }
     // Re-armed only for the current start, in one step with the test.
-    if (!_starts.if_current(generation, [this] { _deadline.start(); })) {
+    if (!_starts.if_current(generation, [this] { arm_deadline(_starts, _deadline); })) {
         return;
     }
     if (_reader_generation != generation) {
@@ -268,14 +275,9 @@ void wireless_zelvo_grip_firmware_client::process_message(wzg_frame_kind kind, s
 }
 
 void wireless_zelvo_grip_firmware_client::on_deadline(const liveness::guard& alive) {
-    if (!_starts.is_started()) {
-        return;  // stopped meanwhile
-    }
-    _deadline.cancel();
-    LOG_INFO("WZG client on serial port({}) timeout", _port_name);
-    _reader.clear_statistics();
-    // Only the call that stops the client reports the deadline, not one that lost to a stop.
-    if (stop_if_started() && alive) {
+    // Only the call that stops the client reports the deadline, not one that lost to a stop,
+    // nor one of a start that another thread ended (and maybe replaced) meanwhile.
+    if (stop_if_started(true) && alive) {
         notify_deadline();
     }
 }

@@ -84,7 +84,9 @@ private:
                  const liveness::guard& alive);
     void process_message(wzg_frame_kind kind, std::span<const std::uint8_t> frame, const liveness::guard& alive);
     void on_deadline(const liveness::guard& alive);
-    bool stop_if_started();  // true for the call that stopped the client
+    // True for the call that stopped the client; by_deadline: only while its expiry is due,
+    // logging the timeout and clearing the reader's statistics first.
+    bool stop_if_started(bool by_deadline = false);
     void reset();
     void stop_network();
 

@@ -65,9 +65,12 @@ bool zelvo_grip_firmware_client::start() {
 
 void zelvo_grip_firmware_client::stop() { (void)stop_if_started(); }
 
-bool zelvo_grip_firmware_client::stop_if_started() {
+bool zelvo_grip_firmware_client::stop_if_started(bool by_deadline) {
     {
         std::lock_guard lock(_mutex);
+        if (by_deadline && !deadline_still_due(_starts, _deadline)) {
+            return false;
+        }
         if (!_starts.end()) {
             return false;
         }
@@ -116,7 +119,7 @@ void zelvo_grip_firmware_client::write_next() {
         return;
     }
     _writing = true;
-    _deadline.start();
+    arm_deadline(_starts, _deadline);
     switch (_next_codes.front()) {
     case ZG_WAKEUP_HEADER:
         write_message(_wakeup, _wakeup_sending, _starts.current());
@@ -270,8 +273,9 @@ void zelvo_grip_firmware_client::end_exchange(std::uint64_t generation) {
 }
 
 void zelvo_grip_firmware_client::on_deadline(const liveness::guard& alive) {
-    // Only the call that stops the client reports the deadline, not one that lost to a stop.
-    if (stop_if_started() && alive) {
+    // Only the call that stops the client reports the deadline, not one that lost to a stop,
+    // nor one of a start that another thread ended (and maybe replaced) meanwhile.
+    if (stop_if_started(true) && alive) {
         notify_deadline();
     }
 }

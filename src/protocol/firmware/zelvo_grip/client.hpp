@@ -77,7 +77,8 @@ private:
                     const liveness::guard& alive);
     void end_exchange(std::uint64_t generation);
     void on_deadline(const liveness::guard& alive);
-    bool stop_if_started();  // true for the call that stopped the client
+    // True for the call that stopped the client; by_deadline: only while its expiry is due.
+    bool stop_if_started(bool by_deadline = false);
     void stop_network();
 
     // Set at construction.

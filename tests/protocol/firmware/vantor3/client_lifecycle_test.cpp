@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "client_fixture.hpp"
+#include "protocol/deadline_entry_probe.hpp"
 
 namespace corvane::protocol::client_test {
 namespace {
@@ -347,6 +348,37 @@ TEST_F(lifecycle, a_reply_reported_across_a_restart_leaves_the_new_exchange_alon
         EXPECT_NE(request, (bytes{0xAA}));
     }
     EXPECT_EQ(listener->count("code_aa_received"), 0U);
+}
+
+// An expiry already on its way when another thread runs stop()+start() belongs to the old
+// start: no log line, no stop of the new start and no deadline report, whether the new start
+// is idle or has armed its own deadline.
+TEST_F(lifecycle, an_expiry_overtaken_by_a_restart_leaves_the_new_start_alone) {
+    for (const auto& c : test::RESTART_CASES) {
+        SCOPED_TRACE(c.name);
+        listener->clear();
+        logs.clear();
+        start();
+        arm.push(behaviour::silence());
+        test::deadline_entry_probe probe([&] {
+            client->stop();
+            EXPECT_TRUE(client->start());
+            if (c.request_after_restart) {
+                client->send_wakeup();  // answered: its deadline is cancelled by the reply
+            }
+        });
+        client->send_wakeup();
+        ASSERT_TRUE(probe.wait_expiry_over(io.context));
+        EXPECT_TRUE(client->is_started());
+        EXPECT_EQ(listener->count("deadline"), 0U);
+        EXPECT_EQ(listener->count("stopped"), 1U);
+        EXPECT_EQ(logs.count("Vantor3 port(" + port() + ") timeout(100) reached"), 0U);
+        EXPECT_EQ(logs.count("Vantor client on serial port(" + port() + ") stopping"), 1U);
+        if (c.request_after_restart) {
+            EXPECT_TRUE(listener->wait_for("message_received"));
+        }
+        client->stop();
+    }
 }
 
 TEST_F(lifecycle, requests_stops_and_starts_from_many_threads_leave_a_working_client) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "protocol/deadline_entry_probe.hpp"
 #include "protocol/firmware/zelvo_grip/client_harness.hpp"
 #include "support/simulator/transceiver_simulator.hpp"
 
@@ -268,6 +269,24 @@ TEST_F(wzg_client_fixture, silence_stops_the_client_after_its_deadline) {
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1], "stopped");
     EXPECT_EQ(events[2], "deadline");
+}
+
+// An expiry already on its way when another thread runs stop()+start() belongs to the old
+// start: no timeout line, no stop of the new start (whose own deadline runs) and no report.
+TEST_F(wzg_client_fixture, an_expiry_overtaken_by_a_restart_leaves_the_new_start_alone) {
+    client->set_timeout(30);  // idle: stored for the start
+    test::deadline_entry_probe probe([&] {
+        client->stop();
+        client->set_timeout(60'000);  // the new start's deadline stays away during the test
+        EXPECT_TRUE(client->start());
+    });
+    ASSERT_TRUE(client->start());
+    ASSERT_TRUE(probe.wait_expiry_over(io.io));
+    EXPECT_TRUE(client->is_started());
+    EXPECT_EQ(listener->events.count("deadline"), 0u);
+    EXPECT_EQ(listener->events.count("stopped"), 1u);
+    EXPECT_EQ(test::count_containing(log, "WZG client on serial port(" + port() + ") timeout"), 0u);
+    EXPECT_EQ(log.count("WZG client on serial port(" + port() + ") stopping"), 1u);
 }
 
 TEST_F(wzg_client_fixture, incoming_bytes_keep_the_deadline_away) {

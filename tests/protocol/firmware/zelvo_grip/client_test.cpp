@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "protocol/deadline_entry_probe.hpp"
 #include "protocol/firmware/zelvo_grip/client_harness.hpp"
 #include "support/simulator/handle_simulator.hpp"
 
@@ -209,6 +210,36 @@ TEST_F(zelvo_grip_client_fixture, silent_handle_hits_the_deadline_after_stopping
     const std::string port = sim.port_name();
     EXPECT_EQ(log.count("client on serial port(" + port + ") stopping"), 1u);
     EXPECT_EQ(log.count("client on serial port(" + port + ") stopped"), 1u);
+}
+
+// An expiry already on its way when another thread runs stop()+start() belongs to the old
+// start: it must neither stop the new one nor report a deadline, whether the new start is idle
+// or has armed its own deadline.
+TEST_F(zelvo_grip_client_fixture, an_expiry_overtaken_by_a_restart_leaves_the_new_start_alone) {
+    for (const auto& c : test::RESTART_CASES) {
+        SCOPED_TRACE(c.name);
+        listener->events.clear();
+        log.clear();
+        ASSERT_TRUE(client->start());
+        sim.push(handle_simulator::behaviour::silence());
+        test::deadline_entry_probe probe([&] {
+            client->stop();
+            EXPECT_TRUE(client->start());
+            if (c.request_after_restart) {
+                client->send_state_update();  // answered: its deadline is cancelled by the reply
+            }
+        });
+        client->send_state_update();
+        ASSERT_TRUE(probe.wait_expiry_over(io.io));
+        EXPECT_TRUE(client->is_started());
+        EXPECT_EQ(listener->events.count("deadline"), 0u);
+        EXPECT_EQ(listener->events.count("stopped"), 1u);
+        EXPECT_EQ(log.count("client on serial port(" + sim.port_name() + ") stopping"), 1u);
+        if (c.request_after_restart) {
+            EXPECT_TRUE(listener->events.wait_for("state"));
+        }
+        client->stop();
+    }
 }
 
 TEST_F(zelvo_grip_client_fixture, reply_cut_after_its_header_hits_the_deadline) {

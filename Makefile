@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-asan test-tsan bench clean
+.PHONY: deps configure build run test test-asan test-tsan fuzz bench clean
 
 deps:
 	@bash scripts/install-deps
@@ -42,8 +42,22 @@ test-tsan: deps
 	@cmake --build build-tsan -j $(JOBS)
 	@cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# Each fuzz target runs FUZZ_SECONDS on a scratch copy of its checked-in corpus.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= core/engine_config_fuzz protocol/wzg_stream_fuzz service_network/websocket_input_fuzz
+
+fuzz:
+	@bash scripts/install-deps --fuzz
+	@cmake -S . -B build-fuzz -G Ninja -DCORVANE_FUZZ=ON -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF \
+		-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@for t in $(FUZZ_TARGETS); do \
+		dir=$$(dirname $$t); rm -rf build-fuzz/corpus-$$dir; cp -r fuzz/$$dir/corpus build-fuzz/corpus-$$dir; \
+		build-fuzz/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus-$$dir || exit 1; \
+	done
+
 bench: build
 	@for b in $(BUILD_DIR)/bench/*/*_bench; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-tsan build-fuzz

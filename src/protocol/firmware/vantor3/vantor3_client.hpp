@@ -183,6 +183,7 @@ private:
     timeout _timeout;
     std::uint8_t _header = 0;
     std::uint8_t _subcode = 0;
+    std::vector<std::uint8_t> _received_codes;  // io thread only; reused so a reply allocates nothing
     vantor3_outgoing_messages _requests;
     vantor3_triage _triage;
     vantor3_incoming_messages _receive_buffers;

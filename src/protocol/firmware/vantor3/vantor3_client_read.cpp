@@ -72,8 +72,8 @@ void vantor3_client::on_subcode(std::uint64_t generation, const std::error_code&
         stop();
         return;
     }
-    const std::vector<std::uint8_t> codes{_header, _subcode};
-    if (!is_vantor3_codes_valid(codes) || !read_payload_of(codes, generation)) {
+    _received_codes.assign({_header, _subcode});
+    if (!is_vantor3_codes_valid(_received_codes) || !read_payload_of(_received_codes, generation)) {
         LOG_ERROR("serial port({}) received invalid header({:X}) and subcode({:X})", _port_name, _header, _subcode);
         end_cycle(generation, true);
     }

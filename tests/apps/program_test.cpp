@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/child_process.hpp"
+#include "support/child_process.hpp"
 #include "apps/test_files.hpp"
 
 namespace {

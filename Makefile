@@ -3,8 +3,6 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
-# Checkouts in other folders share ccache hits.
-export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: deps configure build run test test-asan test-tsan fuzz bench clean
 

@@ -15,11 +15,11 @@ function(corvane_component name)
   target_link_libraries(${name} PUBLIC corvane_thirdparty ${ARG_DEPS})
 endfunction()
 
-# corvane_test_binary(NAME DEPS ... [DIRS ...] [ONLY_DIRS]): one gtest binary from every
-# .cpp in the current test folder (unless ONLY_DIRS) and in the DIRS below it,
-# registered with ctest. A binary with no sources yet is skipped.
+# corvane_test_binary(NAME DEPS ... [DIRS ...] [ONLY_DIRS] [OWN_MAIN]): one gtest binary from
+# every .cpp in the current test folder (unless ONLY_DIRS) and in the DIRS below it, registered
+# with ctest; OWN_MAIN when one of its sources defines main. A binary with no sources is skipped.
 function(corvane_test_binary name)
-  cmake_parse_arguments(ARG "ONLY_DIRS" "" "DEPS;LABELS;DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "ONLY_DIRS;OWN_MAIN" "" "DEPS;LABELS;DIRS" ${ARGN})
   set(globs "")
   if(NOT ARG_ONLY_DIRS)
     list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -33,6 +33,9 @@ function(corvane_test_binary name)
   endif()
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${name};${ARG_LABELS}")
 endfunction()

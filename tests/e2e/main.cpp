@@ -1,0 +1,12 @@
+// Every end-to-end test process gets a loopback of its own before any thread starts.
+#include <gtest/gtest.h>
+
+#include "support/private_network.hpp"
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!corvane::test::enter_private_network()) {
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}

@@ -1,8 +1,13 @@
 // The built corvane-vantor-service, started as a separate process.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -116,24 +121,70 @@ TEST_F(program_fixture, without_program_data_config_and_logs_share_the_temp_fold
     EXPECT_FALSE(fs::exists(_folder));
 }
 
-TEST_F(program_fixture, service_control_switches_end_with_an_error_in_their_own_log) {
-    struct row {
-        const char* flag;
-        const char* log_file;
-    };
-    const std::vector<row> rows = {
-        {"--run", "corvane-vantor-service-run.log"},
-        {"--install", "corvane-vantor-service-install.log"},
-        {"-u", "corvane-vantor-service-uninstall.log"},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.flag);
-        child_process program(PROGRAM, {r.flag}, {{"PROGRAMDATA", _dir.string()}});
-        EXPECT_EQ(program.wait_exit(WAIT), 1) << program.output();
-        EXPECT_NE(program.output().find("not available"), std::string::npos) << program.output();
-        EXPECT_EQ(program.output().find("service started"), std::string::npos) << program.output();
-        EXPECT_TRUE(fs::exists(_folder / r.log_file));
+// In order, each after the one before it.
+void expect_in_order(const std::string& out, const std::vector<std::string>& pieces) {
+    std::size_t at = 0;
+    for (const auto& piece : pieces) {
+        const auto found = out.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << piece << "\n" << out;
+        at = found;
     }
+}
+
+TEST_F(program_fixture, run_mode_runs_in_the_foreground_until_sigterm) {
+    corvane::test::write_any_port_config(_folder);
+    child_process program(PROGRAM, {"--run"}, {{"PROGRAMDATA", _dir.string()}});
+    ASSERT_TRUE(program.wait_for_output("service started gracefully", WAIT)) << program.output();
+    ASSERT_TRUE(program.send_signal(SIGTERM));
+    EXPECT_EQ(program.wait_exit(WAIT), 0) << program.output();
+    expect_in_order(program.output(), {
+                                          "starting service corvane-vantor-service daemon",
+                                          "service corvane-vantor-service started",
+                                          "Corvane Vantor Service version information",
+                                          "service started gracefully",
+                                          "signal(15) received: stopping the service",
+                                          "service stopped gracefully",
+                                          "service corvane-vantor-service stopped",
+                                          "service corvane-vantor-service daemon: stopped",
+                                      });
+    const std::string log = read_all(_folder / "corvane-vantor-service-run.log");
+    EXPECT_NE(log.find("service corvane-vantor-service daemon: stopped"), std::string::npos) << log;
+}
+
+TEST_F(program_fixture, run_mode_exits_with_1_when_the_engine_cannot_start) {
+    // A session port held by the test: the engine's start fails on it.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    fs::create_directories(_folder);
+    std::ofstream(_folder / "corvane-vantor-service-config.json")
+        << R"({"networking":{"port":)" << ntohs(address.sin_port) << R"(,"port_3.1":0}})";
+
+    child_process program(PROGRAM, {"-r"}, {{"PROGRAMDATA", _dir.string()}});
+    ASSERT_TRUE(program.wait_for_output(" gracefully", WAIT)) << program.output();
+    if (program.output().find("service started gracefully") != std::string::npos) {
+        program.send_signal(SIGTERM);
+        program.wait_exit(WAIT);
+        ::close(holder);
+        GTEST_SKIP() << "the session servers of this build do not bind their ports";
+    }
+    EXPECT_EQ(program.wait_exit(WAIT), 1) << program.output();
+    ::close(holder);
+    expect_in_order(program.output(), {
+                                          "service is unable to start",
+                                          "Check that no other instances of the service is running",
+                                          "service stopped gracefully",
+                                          "service corvane-vantor-service stopped",
+                                          "Corvane Vantor Service daemon failed to run",
+                                      });
+    EXPECT_EQ(program.output().find("service started gracefully"), std::string::npos) << program.output();
+    EXPECT_EQ(program.output().find("daemon: stopped"), std::string::npos) << program.output();
 }
 
 TEST_F(program_fixture, command_line_errors_exit_before_any_log_file) {

@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/service/windows/service_modes.hpp"
 #include "apps/test_files.hpp"
 #include "core/log.hpp"
 #include "service/manager/sessions_manager.hpp"
+#include "support/fake_systemd.hpp"
 
 namespace {
 
@@ -229,6 +231,54 @@ TEST_F(service_run_fixture, failed_engine_start_is_reported_and_the_io_context_n
         EXPECT_EQ(records[found].level, level) << text;
         EXPECT_EQ(records[found].function, "service_run") << text;
         at = found;
+    }
+}
+
+// As systemd runs it: a failed engine start is the program's failure, not a clean stop.
+TEST_F(service_run_fixture, run_mode_exits_with_1_when_the_engine_cannot_start) {
+    class root : public corvane::platform::elevation {
+        bool is_user_admin() override { return true; }
+        bool run_as_admin(const std::string&, const std::vector<std::string>&) override { return false; }
+        int wait() override { return -1; }
+    };
+    struct row {
+        bool engine_starts;
+        int exit_code;
+        const char* last_line;
+    };
+    const std::vector<row> rows = {
+        {true, 0, "service corvane-vantor-service daemon: stopped"},
+        {false, 1, "Corvane Vantor Service daemon failed to run"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.engine_starts);
+        record_sink sink;
+        corvane::service::sessions_manager::fail_server_start_on_port(0, !r.engine_starts);
+        asio::io_context io;
+        // Stops the run as soon as it begins, as a stop request does.
+        asio::post(io, [&] { io.stop(); });
+        corvane::test::fake_systemd manager;
+        corvane::platform::systemd_service service(manager);
+        root elevation;
+        corvane::app::service_mode_context context{
+            service,
+            elevation,
+            "/opt/corvane-vantor-service",
+            {"--run"},
+            [&](int, char**) { return service_run(make_program_identity("corvane-vantor-service"), io); },
+            [&](std::uint32_t, std::uint32_t, void*, void*) {
+                io.stop();
+                return 0u;
+            }};
+        corvane::app::command_line_options options;
+        options.run = true;
+        const int exit_code = corvane::app::run_service_mode(options, context);
+        corvane::service::sessions_manager::fail_server_start_on_port(0, false);
+        EXPECT_EQ(exit_code, r.exit_code);
+        const auto records = sink.records();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().message, r.last_line);
+        EXPECT_EQ(find(records, "service is unable to start") != std::string::npos, !r.engine_starts);
     }
 }
 

@@ -103,7 +103,7 @@ void stop_signals::wait() {
 
 }  // namespace corvane::app
 
-void service_run(const corvane::app::program_identity& program, asio::io_context& io_context) {
+bool service_run(const corvane::app::program_identity& program, asio::io_context& io_context) {
     for (const auto& line : corvane::app::banner_lines(program, corvane::app::build_banner_values())) {
         LOG_INFO("{}", line);
     }
@@ -111,9 +111,11 @@ void service_run(const corvane::app::program_identity& program, asio::io_context
 
     corvane::service::config::engine_config config;
     corvane::core::load_config(program.name, true, config);
+    bool started = false;
     {
         corvane::service::engine engine(config, io_context);
-        if (engine.start()) {
+        started = engine.start();
+        if (started) {
             LOG_INFO("service started gracefully");
             io_context.run();
             engine.stop();
@@ -126,4 +128,5 @@ void service_run(const corvane::app::program_identity& program, asio::io_context
     }
     // The loop thread would otherwise idle on into the process's exit.
     corvane::service::main_loop::instance().shutdown();
+    return started;
 }

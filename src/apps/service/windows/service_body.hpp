@@ -64,5 +64,5 @@ private:
 
 // The service body: banner, program folder, configuration, then the engine on io_context,
 // which runs until it is stopped; the engine is stopped and destroyed before returning.
-// Any thread may stop the io_context to end it.
-void service_run(const corvane::app::program_identity& program, asio::io_context& io_context);
+// Any thread may stop the io_context to end it. False when the engine could not start.
+bool service_run(const corvane::app::program_identity& program, asio::io_context& io_context);

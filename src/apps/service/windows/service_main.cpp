@@ -1,17 +1,25 @@
-// corvane-vantor-service: command line, program logger, then the service body in dev mode.
-// SIGINT and SIGTERM stop the service's io_context, as a stop request from the service
-// control manager does, so the body stops the engine and the program ends with 0.
+// corvane-vantor-service: command line, program logger, then the service body in dev mode, or
+// the systemd service paths (--run, --install, --uninstall). SIGINT and SIGTERM stop the
+// service's io_context, as a stop request from the service manager does, so the body stops the
+// engine and the program ends with 0.
 
 #include <cstdint>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include <asio.hpp>
 #include <spdlog/spdlog.h>
 
 #include "apps/service/windows/command_line.hpp"
 #include "apps/service/windows/service_body.hpp"
+#include "apps/service/windows/service_modes.hpp"
 #include "core/build_info.hpp"
 #include "core/log.hpp"
+#include "platforms/linux/elevation.hpp"
+#include "platforms/linux/process.hpp"
+#include "platforms/linux/systemd.hpp"
+#include "platforms/linux/systemd_service.hpp"
 #include "service/logger.hpp"
 
 namespace {
@@ -41,7 +49,7 @@ std::uint32_t service_control(std::uint32_t control, std::uint32_t /*event_type*
     return NO_ERROR_CODE;
 }
 
-void service_run(int /*argc*/, char** /*argv*/) { service_run(program, service_io_context()); }
+bool service_run(int /*argc*/, char** /*argv*/) { return service_run(program, service_io_context()); }
 
 int main(int argc, char** argv) {
     spdlog::info("Running in Debug mode");
@@ -67,9 +75,12 @@ int main(int argc, char** argv) {
         service_run(argc, argv);
         return 0;
     }
-    // The service control manager layer (run, install, uninstall, elevation) is not built on
-    // this platform yet.
-    LOG_ERROR("switch --{} is not available on this platform yet: use --dev to run the service",
-              options.run ? "run" : options.install ? "install" : "uninstall");
-    return 1;
+    corvane::platform::systemctl systemd;
+    corvane::platform::systemd_service service(systemd);
+    corvane::platform::sudo_elevation elevation;
+    corvane::app::service_mode_context context{service, elevation, corvane::platform::executable_path(),
+                                               std::vector<std::string>(argv + 1, argv + argc),
+                                               [](int count, char** values) { return service_run(count, values); },
+                                               service_control};
+    return corvane::app::run_service_mode(options, context);
 }

@@ -1,0 +1,241 @@
+#include "platforms/linux/systemd_service.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <string_view>
+#include <thread>
+
+#include <asio.hpp>
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+
+namespace corvane::platform {
+
+namespace {
+
+// Specifiers (%) and variables ($) are expanded by systemd everywhere we write a path.
+std::string escape_expansions(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '%' || c == '$') {
+            escaped += c;
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+// One word of a command line, double-quoted with C escapes for quote and backslash.
+std::string quote_exec_argument(std::string_view text) {
+    std::string quoted = "\"";
+    for (const char c : escape_expansions(text)) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+bool has_control_characters(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Folders that ProtectHome= hides from the service.
+bool under_home_folder(std::string_view path) {
+    for (const std::string_view home : {"/home/", "/root/", "/run/user/"}) {
+        if (path.substr(0, home.size()) == home) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// SIGTERM (systemd's stop, also at shutdown) and SIGINT, handed to the control callback as a
+// stop request on a thread of its own while the body runs on the caller's.
+class stop_requests {
+public:
+    explicit stop_requests(const control_callback& on_control) : _signals(_io, SIGINT, SIGTERM) {
+        _signals.async_wait([this, &on_control](const std::error_code& ec, int signal_number) {
+            if (ec) {
+                return;
+            }
+            LOG_INFO("signal({}) received: stopping the service", signal_number);
+            on_control(SERVICE_CONTROL_STOP, 0, nullptr, nullptr);
+        });
+        _thread = std::thread([this] { _io.run(); });
+    }
+    ~stop_requests() {
+        _io.stop();
+        _thread.join();
+    }
+
+    stop_requests(const stop_requests&) = delete;
+    stop_requests& operator=(const stop_requests&) = delete;
+
+private:
+    asio::io_context _io;
+    asio::signal_set _signals;
+    std::thread _thread;
+};
+
+}  // namespace
+
+std::string make_unit_text(const unit_settings& settings) {
+    const auto folder = std::string_view(settings.program_path)
+                            .substr(0, std::max<std::size_t>(settings.program_path.rfind('/'), 1));
+    return fmt::format(
+        "[Unit]\n"
+        "Description={}\n"
+        "\n"
+        "[Service]\n"
+        "Type=exec\n"
+        "ExecStart={} --run\n"
+        "WorkingDirectory={}\n"
+        "DynamicUser=yes\n"
+        "SupplementaryGroups=dialout\n"
+        "StateDirectory=Corvane/Vantor\n"
+        "Environment=PROGRAMDATA=/var/lib\n"
+        "NoNewPrivileges=yes\n"
+        "ProtectSystem=strict\n"
+        "ProtectHome=yes\n"
+        "\n"
+        "[Install]\n"
+        "WantedBy=multi-user.target\n",
+        escape_expansions(settings.description), quote_exec_argument(settings.program_path),
+        escape_expansions(folder));
+}
+
+systemd_service::systemd_service(systemd& manager) : _manager(manager) {}
+
+bool systemd_service::initialize(const std::string& service_name, const std::string& display_name,
+                                 const std::string& description, main_callback on_main,
+                                 control_callback on_control) {
+    if (_initialized) {
+        LOG_ERROR("cannot initialize: already initialized");
+        return false;
+    }
+    if (!on_main) {
+        LOG_ERROR("cannot initialize: main_callback is nullptr");
+        return false;
+    }
+    if (!on_control) {
+        LOG_ERROR("cannot initialize: control_callback is nullptr");
+        return false;
+    }
+    _service_name = service_name;
+    _display_name = display_name;
+    _description = description;
+    _main_callback = std::move(on_main);
+    _control_callback = std::move(on_control);
+    _initialized = true;
+    return true;
+}
+
+bool systemd_service::run() {
+    if (!_initialized) {
+        LOG_ERROR("unable to run main: not initialized");
+        return false;
+    }
+    bool body_ok = false;
+    {
+        const stop_requests stops(_control_callback);
+        LOG_INFO("service {} started", _service_name);
+        body_ok = _main_callback(0, nullptr);
+    }
+    LOG_INFO("service {} stopped", _service_name);
+    return body_ok;
+}
+
+bool systemd_service::install(const std::string& program_path) {
+    LOG_INFO("installing service {}", _service_name);
+    if (program_path.empty() || program_path.front() != '/' || has_control_characters(program_path)) {
+        LOG_ERROR("unable to install service {}: program path({}) is not an absolute path", _service_name,
+                  program_path);
+        return false;
+    }
+    if (under_home_folder(program_path)) {
+        LOG_WARNING("the service cannot reach the program({}) inside a home folder: install it elsewhere, "
+                    "for example under /opt",
+                    program_path);
+    }
+    const std::string unit = unit_name();
+
+    unit_state state = unit_state::missing;
+    if (const auto result = _manager.state(unit, state); !result.ok()) {
+        LOG_ERROR("unable to open the service manager with error: {}", error_text(result));
+        return false;
+    }
+    if (state != unit_state::missing) {
+        LOG_INFO("service {} exists: replacing it", _service_name);
+    }
+    if (state == unit_state::running) {
+        LOG_INFO("waiting for the service to gracefully stop");
+        if (const auto result = _manager.stop(unit); !result.ok()) {
+            LOG_ERROR("unable to request stop for service {} with error: {}", _service_name, error_text(result));
+            return false;
+        }
+    }
+    if (const auto result = _manager.write_unit(unit, make_unit_text({_description, program_path})); !result.ok()) {
+        LOG_ERROR("failed to create service {} with error: {}", _service_name, error_text(result));
+        return false;
+    }
+    if (const auto result = _manager.reload(); !result.ok()) {
+        LOG_ERROR("unable to reload the service manager with error: {}", error_text(result));
+        return false;
+    }
+    if (const auto result = _manager.enable(unit); !result.ok()) {
+        LOG_ERROR("unable to enable the service {} with error: {}", _service_name, error_text(result));
+        return false;
+    }
+    if (const auto result = _manager.start(unit); !result.ok()) {
+        LOG_ERROR("unable to start the service {} with error: {}", _service_name, error_text(result));
+        return false;
+    }
+    LOG_INFO("installed service {} successfully", _service_name);
+    return true;
+}
+
+bool systemd_service::uninstall() {
+    LOG_INFO("uninstalling service {}", _display_name);
+    const std::string unit = unit_name();
+
+    unit_state state = unit_state::missing;
+    if (const auto result = _manager.state(unit, state); !result.ok()) {
+        LOG_ERROR("unable to open the service manager with error: {}", error_text(result));
+        return false;
+    }
+    if (state == unit_state::missing) {
+        LOG_INFO("service {} doesn't exists: no need to uninstall", _service_name);
+        return true;
+    }
+    if (state == unit_state::running) {
+        // systemctl stop returns once the unit has stopped, however long that takes.
+        LOG_INFO("waiting for the service to gracefully stop");
+        if (const auto result = _manager.stop(unit); !result.ok()) {
+            LOG_ERROR("unable to request stop for service {} with error: {}", _service_name, error_text(result));
+        }
+    }
+    if (const auto result = _manager.disable(unit); !result.ok()) {
+        LOG_ERROR("unable to disable the service {} with error: {}", _service_name, error_text(result));
+        return false;
+    }
+    if (const auto result = _manager.remove_unit(unit); !result.ok()) {
+        LOG_ERROR("unable to delete the service {} with error: {}", _service_name, error_text(result));
+        return false;
+    }
+    if (const auto result = _manager.reload(); !result.ok()) {
+        LOG_ERROR("unable to reload the service manager with error: {}", error_text(result));
+        return false;
+    }
+    LOG_INFO("service uninstalled");
+    return true;
+}
+
+}  // namespace corvane::platform

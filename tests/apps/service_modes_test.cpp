@@ -183,7 +183,7 @@ TEST(service_modes, install_places_the_unit_for_the_absolute_program_path) {
     corvane::test::log_capture log;
     // The command line gave a bare name; the unit still names the absolute path.
     ASSERT_EQ(corvane::app::run_service_mode(options_for(mode::install), context), 0);
-    EXPECT_NE(manager.unit_text.find("ExecStart=\"" + PROGRAM + "\" --run\n"), std::string::npos)
+    EXPECT_NE(manager.unit_text.find("ExecStart=:\"" + PROGRAM + "\" --run\n"), std::string::npos)
         << manager.unit_text;
     const std::vector<std::string> in_order = {
         "running with administrator privileges", "installing service corvane-vantor-service",

@@ -14,11 +14,11 @@ namespace corvane::platform {
 
 namespace {
 
-// Specifiers (%) and variables ($) are expanded by systemd everywhere we write a path.
-std::string escape_expansions(std::string_view text) {
+// Specifiers (%) are expanded by systemd in every value we write.
+std::string escape_specifiers(std::string_view text) {
     std::string escaped;
     for (const char c : text) {
-        if (c == '%' || c == '$') {
+        if (c == '%') {
             escaped += c;
         }
         escaped += c;
@@ -26,25 +26,17 @@ std::string escape_expansions(std::string_view text) {
     return escaped;
 }
 
-// One word of a command line, double-quoted with C escapes for quote and backslash.
-std::string quote_exec_argument(std::string_view text) {
-    std::string quoted = "\"";
-    for (const char c : escape_expansions(text)) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-        }
-        quoted += c;
+// systemd starts no program whose path holds a control character, a quote or a backslash.
+bool startable_by_systemd(std::string_view path) {
+    if (path.empty() || path.front() != '/') {
+        return false;
     }
-    return quoted + "\"";
-}
-
-bool has_control_characters(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            return true;
+    for (const char c : path) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\') {
+            return false;
         }
     }
-    return false;
+    return true;
 }
 
 // Folders that ProtectHome= hides from the service.
@@ -96,7 +88,8 @@ std::string make_unit_text(const unit_settings& settings) {
         "\n"
         "[Service]\n"
         "Type=exec\n"
-        "ExecStart={} --run\n"
+        // Quoted for blanks; the ":" prefix keeps a "$" in the path as it is.
+        "ExecStart=:\"{}\" --run\n"
         "WorkingDirectory={}\n"
         "DynamicUser=yes\n"
         "SupplementaryGroups=dialout\n"
@@ -108,8 +101,8 @@ std::string make_unit_text(const unit_settings& settings) {
         "\n"
         "[Install]\n"
         "WantedBy=multi-user.target\n",
-        escape_expansions(settings.description), quote_exec_argument(settings.program_path),
-        escape_expansions(folder));
+        escape_specifiers(settings.description), escape_specifiers(settings.program_path),
+        escape_specifiers(folder));
 }
 
 systemd_service::systemd_service(systemd& manager) : _manager(manager) {}
@@ -155,9 +148,9 @@ bool systemd_service::run() {
 
 bool systemd_service::install(const std::string& program_path) {
     LOG_INFO("installing service {}", _service_name);
-    if (program_path.empty() || program_path.front() != '/' || has_control_characters(program_path)) {
-        LOG_ERROR("unable to install service {}: program path({}) is not an absolute path", _service_name,
-                  program_path);
+    if (!startable_by_systemd(program_path)) {
+        LOG_ERROR("unable to install service {}: program path({}) is not an absolute path that systemd can start",
+                  _service_name, program_path);
         return false;
     }
     if (under_home_folder(program_path)) {

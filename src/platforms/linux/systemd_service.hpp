@@ -24,7 +24,7 @@ using control_callback =
 // What the unit file says about the program.
 struct unit_settings {
     std::string description;
-    std::string program_path;  // absolute
+    std::string program_path;  // absolute, with no control character, quote or backslash
 };
 
 // The unit file text: started at boot with --run from the program's own folder, as a

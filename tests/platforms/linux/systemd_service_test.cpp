@@ -55,7 +55,7 @@ TEST(systemd_unit, text_runs_the_program_unprivileged_at_boot) {
         "\n"
         "[Service]\n"
         "Type=exec\n"
-        "ExecStart=\"/opt/corvane/bin/corvane-vantor-service\" --run\n"
+        "ExecStart=:\"/opt/corvane/bin/corvane-vantor-service\" --run\n"
         "WorkingDirectory=/opt/corvane/bin\n"
         "DynamicUser=yes\n"
         "SupplementaryGroups=dialout\n"
@@ -70,18 +70,16 @@ TEST(systemd_unit, text_runs_the_program_unprivileged_at_boot) {
     EXPECT_EQ(corvane::platform::make_unit_text({"Detects the devices.", PROGRAM}), expected);
 }
 
-TEST(systemd_unit, program_path_stays_one_word_that_systemd_does_not_expand) {
+TEST(systemd_unit, program_path_stays_one_word_that_systemd_takes_as_written) {
     struct row {
         const char* path;
         const char* exec_start;
         const char* working_directory;
     };
     const std::vector<row> rows = {
-        {"/opt/my corvane/svc", R"(ExecStart="/opt/my corvane/svc" --run)", "WorkingDirectory=/opt/my corvane"},
-        {"/opt/a\"b/svc", R"(ExecStart="/opt/a\"b/svc" --run)", "WorkingDirectory=/opt/a\"b"},
-        {"/opt/a\\b/svc", R"(ExecStart="/opt/a\\b/svc" --run)", "WorkingDirectory=/opt/a\\b"},
-        {"/opt/50%/$HOME/svc", R"(ExecStart="/opt/50%%/$$HOME/svc" --run)", "WorkingDirectory=/opt/50%%/$$HOME"},
-        {"/svc", R"(ExecStart="/svc" --run)", "WorkingDirectory=/"},
+        {"/opt/my corvane/svc", R"(ExecStart=:"/opt/my corvane/svc" --run)", "WorkingDirectory=/opt/my corvane"},
+        {"/opt/50%/$HOME/svc", R"(ExecStart=:"/opt/50%%/$HOME/svc" --run)", "WorkingDirectory=/opt/50%%/$HOME"},
+        {"/svc", R"(ExecStart=:"/svc" --run)", "WorkingDirectory=/"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.path);
@@ -151,15 +149,17 @@ TEST_F(service_fixture, install_stops_at_the_first_failing_step_with_its_line) {
     }
 }
 
-TEST_F(service_fixture, install_refuses_a_program_path_that_is_not_absolute) {
-    for (const std::string path : {"corvane-vantor-service", "./build/corvane-vantor-service", "",
-                                   "/opt/x\n/svc"}) {
+TEST_F(service_fixture, install_refuses_a_program_path_that_systemd_cannot_start) {
+    // Relative paths, and characters that systemd refuses in a program path.
+    for (const std::string path : {"corvane-vantor-service", "./build/corvane-vantor-service", "", "/opt/x\n/svc",
+                                   "/opt/a\"b/svc", "/opt/it's/svc", "/opt/a\\b/svc"}) {
         SCOPED_TRACE(path);
         log.clear();
         EXPECT_FALSE(service.install(path));
         EXPECT_TRUE(manager.calls.empty());
         EXPECT_TRUE(has(log, severity::error,
-                        "unable to install service " + NAME + ": program path(" + path + ") is not an absolute path"));
+                        "unable to install service " + NAME + ": program path(" + path +
+                                                     ") is not an absolute path that systemd can start"));
     }
 }
 

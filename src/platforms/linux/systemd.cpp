@@ -17,42 +17,44 @@ namespace corvane::platform {
 
 namespace {
 
-// One line of the error output of a failed systemctl, its lines joined by blanks.
-std::string one_line(std::string_view text) {
-    std::string line;
+// Calls `each` with every line of `text`, without its line end.
+template <typename Each>
+void for_each_line(std::string_view text, Each each) {
     std::size_t at = 0;
     while (at < text.size()) {
         auto end = text.find('\n', at);
         if (end == std::string_view::npos) {
             end = text.size();
         }
-        const auto piece = text.substr(at, end - at);
-        if (piece.find_first_not_of(" \t\r") != std::string_view::npos) {
-            if (!line.empty()) {
-                line += ' ';
-            }
-            line.append(piece);
-        }
+        each(text.substr(at, end - at));
         at = end + 1;
     }
-    return line;
+}
+
+// The error output of a failed systemctl on one line, its non-blank lines joined by blanks.
+std::string one_line(std::string_view text) {
+    std::string joined;
+    for_each_line(text, [&](std::string_view line) {
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
+            return;
+        }
+        if (!joined.empty()) {
+            joined += ' ';
+        }
+        joined.append(line);
+    });
+    return joined;
 }
 
 // The value of `key=` in `systemctl show` output, empty when absent.
 std::string property(std::string_view text, std::string_view key) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        auto end = text.find('\n', at);
-        if (end == std::string_view::npos) {
-            end = text.size();
+    std::string value;
+    for_each_line(text, [&](std::string_view line) {
+        if (value.empty() && line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=') {
+            value = line.substr(key.size() + 1);
         }
-        const auto line = text.substr(at, end - at);
-        if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=') {
-            return std::string(line.substr(key.size() + 1));
-        }
-        at = end + 1;
-    }
-    return {};
+    });
+    return value;
 }
 
 bool write_whole(int fd, const std::string& text) {

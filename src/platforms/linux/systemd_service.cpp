@@ -168,12 +168,8 @@ bool systemd_service::install(const std::string& program_path) {
     if (state != unit_state::missing) {
         LOG_INFO("service {} exists: replacing it", _service_name);
     }
-    if (state == unit_state::running) {
-        LOG_INFO("waiting for the service to gracefully stop");
-        if (const auto result = _manager.stop(unit); !result.ok()) {
-            LOG_ERROR("unable to request stop for service {} with error: {}", _service_name, error_text(result));
-            return false;
-        }
+    if (state == unit_state::running && !stop_unit()) {
+        return false;
     }
     if (const auto result = _manager.write_unit(unit, make_unit_text({_description, program_path})); !result.ok()) {
         LOG_ERROR("failed to create service {} with error: {}", _service_name, error_text(result));
@@ -195,6 +191,16 @@ bool systemd_service::install(const std::string& program_path) {
     return true;
 }
 
+bool systemd_service::stop_unit() {
+    // systemctl stop returns once the unit has stopped, however long that takes.
+    LOG_INFO("waiting for the service to gracefully stop");
+    if (const auto result = _manager.stop(unit_name()); !result.ok()) {
+        LOG_ERROR("unable to request stop for service {} with error: {}", _service_name, error_text(result));
+        return false;
+    }
+    return true;
+}
+
 bool systemd_service::uninstall() {
     LOG_INFO("uninstalling service {}", _display_name);
     const std::string unit = unit_name();
@@ -209,11 +215,8 @@ bool systemd_service::uninstall() {
         return true;
     }
     if (state == unit_state::running) {
-        // systemctl stop returns once the unit has stopped, however long that takes.
-        LOG_INFO("waiting for the service to gracefully stop");
-        if (const auto result = _manager.stop(unit); !result.ok()) {
-            LOG_ERROR("unable to request stop for service {} with error: {}", _service_name, error_text(result));
-        }
+        // A unit that would not stop is removed all the same.
+        stop_unit();
     }
     if (const auto result = _manager.disable(unit); !result.ok()) {
         LOG_ERROR("unable to disable the service {} with error: {}", _service_name, error_text(result));

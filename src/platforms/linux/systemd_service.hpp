@@ -49,6 +49,8 @@ public:
     std::string unit_name() const { return _service_name + ".service"; }
 
 private:
+    bool stop_unit();
+
     systemd& _manager;
     bool _initialized = false;
     std::string _service_name;

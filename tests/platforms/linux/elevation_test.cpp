@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/test_files.hpp"
+
 #include "support/log_capture.hpp"
 
 namespace {
@@ -19,11 +21,7 @@ namespace fs = std::filesystem;
 class elevation_fixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        _dir = fs::temp_directory_path() /
-               ("corvane-elevation-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(_dir);
-        fs::create_directories(_dir);
+        _dir = corvane::test::fresh_test_folder("corvane-elevation");
     }
     void TearDown() override { fs::remove_all(_dir); }
 
@@ -40,10 +38,7 @@ TEST_F(elevation_fixture, the_program_runs_through_sudo_with_each_argument_whole
     corvane::platform::sudo_elevation elevation(sudo.string());
     ASSERT_TRUE(elevation.run_as_admin("/opt/my corvane/svc", {"--install", "two words"}));
     EXPECT_EQ(elevation.wait(), 7);
-    std::ifstream in(calls);
-    std::ostringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "[--][/opt/my corvane/svc][--install][two words]");
+    EXPECT_EQ(corvane::test::read_all(calls), "[--][/opt/my corvane/svc][--install][two words]");
 }
 
 TEST_F(elevation_fixture, no_sudo_is_a_failure_to_start) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/test_files.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,20 +24,12 @@ using corvane::platform::unit_state;
 
 const std::string UNIT = "corvane-vantor-service.service";
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using corvane::test::read_all;
 
 class systemctl_fixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        _dir = fs::temp_directory_path() /
-               ("corvane-systemctl-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(_dir);
+        _dir = corvane::test::fresh_test_folder("corvane-systemctl");
         fs::create_directories(_dir / "units");
     }
     void TearDown() override { fs::remove_all(_dir); }

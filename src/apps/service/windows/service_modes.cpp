@@ -1,5 +1,9 @@
 #include "apps/service/windows/service_modes.hpp"
 
+#include <functional>
+
+#include <fmt/format.h>
+
 #include "core/build_info.hpp"
 #include "core/log.hpp"
 
@@ -7,36 +11,15 @@ namespace corvane::app {
 
 namespace {
 
-int run_daemon(platform::systemd_service& service) {
-    const auto& name = core::build_info::service_name;
-    LOG_INFO("starting service {} daemon", name);
-    if (!service.run()) {
-        LOG_ERROR("Corvane Vantor Service daemon failed to run");
+// Logs `begin`, runs `step`, then logs `done` (exit code 0) or `failed` (exit code 1).
+int run_step(const std::string& begin, const std::function<bool()>& step, const std::string& done,
+             const char* failed) {
+    LOG_INFO("{}", begin);
+    if (!step()) {
+        LOG_ERROR("{}", failed);
         return 1;
     }
-    LOG_INFO("service {} daemon: stopped", name);
-    return 0;
-}
-
-int install(platform::systemd_service& service, const std::string& program_path) {
-    const auto& name = core::build_info::service_name;
-    LOG_INFO("installing service {}", name);
-    if (!service.install(program_path)) {
-        LOG_ERROR("Corvane Vantor Service daemon failed to install");
-        return 1;
-    }
-    LOG_INFO("installing service {}: done", name);
-    return 0;
-}
-
-int uninstall(platform::systemd_service& service) {
-    const auto& name = core::build_info::service_name;
-    LOG_INFO("uninstalling service {}", name);
-    if (!service.uninstall()) {
-        LOG_ERROR("Corvane Vantor Service daemon failed to uninstall");
-        return 1;
-    }
-    LOG_INFO("uninstalling service {}: done", name);
+    LOG_INFO("{}", done);
     return 0;
 }
 
@@ -62,13 +45,21 @@ int run_service_mode(const command_line_options& options, service_mode_context& 
                                     context.on_main, context.on_control)) {
         return 1;
     }
+    const auto& name = info::service_name;
+    auto& service = context.service;
     if (options.run) {
-        return run_daemon(context.service);
+        return run_step(fmt::format("starting service {} daemon", name), [&] { return service.run(); },
+                        fmt::format("service {} daemon: stopped", name), "Corvane Vantor Service daemon failed to run");
     }
     if (options.install) {
-        return install(context.service, context.program_path);
+        return run_step(fmt::format("installing service {}", name),
+                        [&] { return service.install(context.program_path); },
+                        fmt::format("installing service {}: done", name),
+                        "Corvane Vantor Service daemon failed to install");
     }
-    return uninstall(context.service);
+    return run_step(fmt::format("uninstalling service {}", name), [&] { return service.uninstall(); },
+                    fmt::format("uninstalling service {}: done", name),
+                    "Corvane Vantor Service daemon failed to uninstall");
 }
 
 }  // namespace corvane::app

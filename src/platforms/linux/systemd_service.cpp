@@ -54,7 +54,7 @@ bool under_home_folder(std::string_view path) {
 class stop_requests {
 public:
     explicit stop_requests(const control_callback& on_control) : _signals(_io, SIGINT, SIGTERM) {
-        _signals.async_wait([this, &on_control](const std::error_code& ec, int signal_number) {
+        _signals.async_wait([&on_control](const std::error_code& ec, int signal_number) {
             if (ec) {
                 return;
             }

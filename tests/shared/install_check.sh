@@ -15,6 +15,6 @@ export PKG_CONFIG_PATH="$(dirname "$pc")"
 flags=$(pkg-config --cflags --libs corvane-service-shared)
 test "$(pkg-config --modversion corvane-service-shared)" = "3.4.14" || { echo "wrong version"; exit 1; }
 # shellcheck disable=SC2086
-"$c_compiler" -std=c11 -Wall -Werror -o "$scratch/host" "$host_source" $flags
+"$c_compiler" -std=c11 -Wall -Wextra -pedantic -Werror -o "$scratch/host" "$host_source" $flags
 libdir=$(pkg-config --variable=libdir corvane-service-shared)
 LD_LIBRARY_PATH="$libdir" "$scratch/host"

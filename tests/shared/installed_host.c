@@ -1,8 +1,9 @@
-/* Built against the installed header and library only: reads the version through the library. */
+/* Built against the installed header and library only; the header comes first, so it must stand
+ * on its own. Reads the version through the library. */
+#include <corvane_service_shared.h>
+
 #include <stdio.h>
 #include <string.h>
-
-#include <corvane_service_shared.h>
 
 int main(void) {
     const char* version = corvane_service_get_version();

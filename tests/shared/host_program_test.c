@@ -190,6 +190,16 @@ static bool events_port_answers_http(void) {
 
 /* ---- tests ---- */
 
+/* Registers `callback`, clears the records and creates the service; NULL (a failed check) when
+ * it cannot be created. */
+static corvane_service_handle create_service(corvane_log_callback callback) {
+    corvane_register_log_callback(callback);
+    reset_records();
+    corvane_service_handle service = corvane_service_create();
+    CHECK(service != NULL);
+    return service;
+}
+
 static const char* g_version_before_create = NULL;
 
 static void version_is_one_stable_text_before_any_service(void) {
@@ -247,11 +257,7 @@ static void null_handles_have_no_effect(corvane_service_handle live) {
 
 static void service_runs_through_its_whole_life(void) {
     g_test = "service_runs_through_its_whole_life";
-    corvane_register_log_callback(record_callback);
-    reset_records();
-
-    corvane_service_handle service = corvane_service_create();
-    CHECK(service != NULL);
+    corvane_service_handle service = create_service(record_callback);
     if (service == NULL) {
         return;
     }
@@ -307,11 +313,8 @@ static void service_runs_through_its_whole_life(void) {
 
 static void destroy_stops_a_running_service_and_a_new_one_can_follow(void) {
     g_test = "destroy_stops_a_running_service_and_a_new_one_can_follow";
-    corvane_register_log_callback(record_callback);
     for (int round = 1; round <= 2; ++round) {
-        reset_records();
-        corvane_service_handle service = corvane_service_create();
-        CHECK(service != NULL);
+        corvane_service_handle service = create_service(record_callback);
         if (service == NULL) {
             return;
         }
@@ -325,10 +328,7 @@ static void destroy_stops_a_running_service_and_a_new_one_can_follow(void) {
 
 static void registration_takes_effect_for_the_next_record(void) {
     g_test = "registration_takes_effect_for_the_next_record";
-    corvane_register_log_callback(NULL);
-    reset_records();
-    corvane_service_handle service = corvane_service_create();
-    CHECK(service != NULL);
+    corvane_service_handle service = create_service(NULL);
     if (service == NULL) {
         return;
     }
@@ -363,9 +363,7 @@ static void* swap_callbacks(void* unused) {
 /* The host replaces its callback while the service logs on its own threads and on this one. */
 static void callback_can_be_replaced_while_the_service_logs(void) {
     g_test = "callback_can_be_replaced_while_the_service_logs";
-    corvane_register_log_callback(record_callback);
-    corvane_service_handle service = corvane_service_create();
-    CHECK(service != NULL);
+    corvane_service_handle service = create_service(record_callback);
     if (service == NULL) {
         return;
     }

@@ -144,8 +144,8 @@ static int connect_loopback(unsigned short port) {
     return fd;
 }
 
-/* Sends GET `path` and reads the reply's status line into `status_line`. */
-static bool http_get_status(unsigned short port, const char* path, char* status_line, size_t size) {
+/* Sends GET `path` and reads the whole reply (the server closes after it) into `reply`. */
+static bool http_get(unsigned short port, const char* path, char* reply, size_t size) {
     const int fd = connect_loopback(port);
     if (fd < 0) {
         return false;
@@ -155,22 +155,18 @@ static bool http_get_status(unsigned short port, const char* path, char* status_
         snprintf(request, sizeof request, "GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", path);
     bool ok = write(fd, request, (size_t)length) == length;
     size_t used = 0;
-    status_line[0] = '\0';
-    while (ok && strstr(status_line, "\r\n") == NULL && used + 1 < size) {
-        const ssize_t got = read(fd, status_line + used, size - 1 - used);
-        ok = got > 0;
-        if (ok) {
-            used += (size_t)got;
-            status_line[used] = '\0';
+    reply[0] = '\0';
+    while (ok && used + 1 < size) {
+        const ssize_t got = read(fd, reply + used, size - 1 - used);
+        if (got <= 0) {
+            ok = got == 0;
+            break;
         }
+        used += (size_t)got;
+        reply[used] = '\0';
     }
     close(fd);
-    char* end = strstr(status_line, "\r\n");
-    if (end == NULL) {
-        return false;
-    }
-    *end = '\0';
-    return true;
+    return ok && used > 0;
 }
 
 static bool port_accepts(unsigned short port) {
@@ -182,10 +178,13 @@ static bool port_accepts(unsigned short port) {
     return true;
 }
 
+/* GET /version on the events port gets an HTTP reply; a successful one names the version. */
 static bool events_port_answers_http(void) {
-    char status_line[512];
-    return http_get_status(EVENTS_PORT, "/version", status_line, sizeof status_line) &&
-           strncmp(status_line, "HTTP/1.1 ", 9) == 0;
+    char reply[4096];
+    if (!http_get(EVENTS_PORT, "/version", reply, sizeof reply) || strncmp(reply, "HTTP/1.1 ", 9) != 0) {
+        return false;
+    }
+    return strncmp(reply, "HTTP/1.1 200", 12) != 0 || strstr(reply, "3.4.14") != NULL;
 }
 
 /* ---- tests ---- */

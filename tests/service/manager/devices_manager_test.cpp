@@ -187,6 +187,24 @@ TEST_F(manager, a_port_gone_stops_the_arm_with_its_disconnected_event_and_the_ne
     EXPECT_TRUE(events.take().empty());
 }
 
+TEST_F(manager, a_hung_up_line_removes_the_arm_with_its_event_and_reports_the_port_once) {
+    std::vector<std::string> stopped_ports;
+    devices.set_port_stopped_handler([&](const std::string& port) { stopped_ports.push_back(port); });
+    update_arm(true);
+    auto device = the_arm();
+    make_ready(device);
+    update_arm(true);
+    device->set_cursor_position(0.01F, 0.02F, 0.03F);
+    ASSERT_TRUE(eventually([&] { return device->get_state(false).cursor_position == core::vec3(0.01F, 0.02F, 0.03F); }));
+    arm.push(behaviour::hang_up());
+    device->set_cursor_position(0.0F, 0.0F, 0.0F);
+    ASSERT_TRUE(eventually([&] { return !device->is_started(); }));
+    update_arm(false);
+    EXPECT_EQ(events.take(), (std::vector<std::string>{"connected 1 1234", "disconnected 1 1234"}));
+    EXPECT_TRUE(devices.vantor3_devices(false).empty());
+    EXPECT_EQ(stopped_ports, (std::vector<std::string>{arm.port_name()}));
+}
+
 TEST_F(manager, a_device_that_fails_to_start_is_removed_at_once_without_an_event) {
     devices.update({{"/dev/no-such-arm", {true, devices::vantor3_kind::vantor3x}}}, {}, {});
     EXPECT_TRUE(devices.vantor3_devices(false).empty());

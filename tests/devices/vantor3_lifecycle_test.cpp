@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "device_fixture.hpp"
+#include "support/device_fixture.hpp"
 #include "devices/vantor3/vantor3.hpp"
 #include "support/log_capture.hpp"
 #include "support/simulator/arm_simulator.hpp"

@@ -22,9 +22,9 @@ run: configure
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)
 
-# The serial clients, the JSON reader and the shared library (its C host program included) run a
-# second time under AddressSanitizer (with UBSan).
-SANITIZED_TESTS ?= protocol_tests handle_tests serialization_tests shared_c_test shared_tests
+# The serial clients, the devices, the JSON reader and the shared library (its C host program
+# included) run a second time under AddressSanitizer (with UBSan).
+SANITIZED_TESTS ?= protocol_tests handle_tests devices_tests serialization_tests shared_c_test shared_tests
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -25,6 +26,7 @@
 #include <asio/io_context.hpp>
 
 #include "core/device_client_listener.hpp"
+#include "protocol/client_subscription.hpp"
 #include "core/log.hpp"
 #include "core/math/quaternion.hpp"
 #include "core/math/vector.hpp"
@@ -32,6 +34,7 @@
 #include "protocol/firmware/vantor3/vantor3_messages.hpp"
 #include "protocol/firmware/vantor3/vantor3_protocol_listener.hpp"
 #include "protocol/firmware/vantor3/vantor3_triage.hpp"
+#include "protocol/line_resync.hpp"
 #include "protocol/liveness.hpp"
 #include "protocol/serial_port.hpp"
 #include "protocol/start_generation.hpp"
@@ -44,6 +47,9 @@ public:
     // Opens nothing: the port is opened by start. The arm device passes 100 ms.
     vantor3_client(const std::string& port_name, std::int64_t timeout_ms, asio::io_context& io_context);
     ~vantor3_client() override;
+
+    // A device subscribes to both observables with subscribe_to_client (client_subscription.hpp).
+    using protocol_listener_type = vantor3_protocol_listener;
 
     vantor3_client(const vantor3_client&) = delete;
     vantor3_client& operator=(const vantor3_client&) = delete;
@@ -156,6 +162,8 @@ private:
     // mutex, after the listeners), then the next pending message goes out. Nothing when the
     // client was stopped or restarted meanwhile: the line belongs to the new start's exchange.
     void end_cycle(std::uint64_t generation, bool discard_input);
+    // After a reply that cannot be framed: the exchange ends once the line has gone quiet.
+    void resync(std::uint64_t generation);
 
     // Read side.
     void read_message(std::uint64_t generation);
@@ -180,6 +188,7 @@ private:
     std::string _port_name;
     std::atomic<bool> _awaiting_response{false};
     serial_line _serial_port;
+    line_resync _resync;
     timeout _timeout;
     std::uint8_t _header = 0;
     std::uint8_t _subcode = 0;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -19,8 +20,10 @@
 #include <asio/io_context.hpp>
 
 #include "core/device_client_listener.hpp"
+#include "protocol/client_subscription.hpp"
 #include "protocol/firmware/zelvo_grip/messages.hpp"
 #include "protocol/firmware/zelvo_grip/protocol_listener.hpp"
+#include "protocol/line_resync.hpp"
 #include "protocol/liveness.hpp"
 #include "protocol/serial_port.hpp"
 #include "protocol/start_generation.hpp"
@@ -33,6 +36,9 @@ class zelvo_grip_firmware_client : public device_client_observable, public zelvo
 public:
     zelvo_grip_firmware_client(std::string port_name, std::uint64_t deadline_ms, asio::io_context& io_context);
     ~zelvo_grip_firmware_client() override;
+
+    // A device subscribes to both observables with subscribe_to_client (client_subscription.hpp).
+    using protocol_listener_type = zelvo_grip_protocol_listener;
 
     zelvo_grip_firmware_client(const zelvo_grip_firmware_client&) = delete;
     zelvo_grip_firmware_client& operator=(const zelvo_grip_firmware_client&) = delete;
@@ -86,6 +92,7 @@ private:
     const std::uint64_t _deadline_ms;
     liveness _liveness;
     serial_line _line;
+    line_resync _resync;
     timeout _deadline;
 
     // Guarded by _mutex.

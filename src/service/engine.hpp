@@ -76,6 +76,10 @@ private:
     context _context;
     config::engine_config _config;
     std::mutex _mutex;  // the engine mutex: tick job body and serial_networking
+    // The port maps handed to the devices manager by the running tick; guarded by _mutex.
+    vantor3_port_map _tick_vantor3_ports;
+    port_availability _tick_zelvo_grip_ports;
+    port_availability _tick_wireless_zelvo_grip_ports;
 };
 
 }  // namespace corvane::service

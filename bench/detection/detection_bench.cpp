@@ -7,13 +7,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-
-#include <asio/ip/tcp.hpp>
 
 #include "core/log.hpp"
 #include "platforms/linux/serial_ports.hpp"

@@ -6,12 +6,11 @@
 // at most one tick job is pending at a time, and stop waits for it, so no job outlives stop.
 // Failures are logged; start reports them as false.
 
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-
-#include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "core/config/engine_config.hpp"
 #include "protocol/repeat.hpp"

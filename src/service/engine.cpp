@@ -22,9 +22,25 @@ engine::engine(const config::engine_config& config, asio::io_context& io_context
       _websocket_events_channel(config.networking.events_port, _http_service),
       _sessions_manager_v3_0(config.networking.port, 0, _http_service, _context, _devices_manager),
       _sessions_manager_v3_1(config.networking.port_3_1, 1, _http_service, _context, _devices_manager),
-      _repeat(config.detection.period, _io_context, [this](void*) { tick(); }, nullptr),
+      _repeat(
+          config.detection.period, _io_context, [this](void*) { tick(); }, nullptr),
       _context(config.other, config.extensions),
       _config(config) {
+    // A device that stopped by itself leaves its port to be asked again: on Linux the next device
+    // plugged in takes the same tty name at once.
+    // devices_manager::update reports such ports before it reads the port maps, so clearing them in
+    // this tick's maps keeps it from creating a device on the stale decision at once.
+    _devices_manager.set_port_stopped_handler([this](const std::string& port) {
+        _detection_manager.reset_port(port);
+        if (auto it = _tick_vantor3_ports.find(port); it != _tick_vantor3_ports.end()) {
+            it->second.available = false;
+        }
+        for (auto* ports : {&_tick_zelvo_grip_ports, &_tick_wireless_zelvo_grip_ports}) {
+            if (auto it = ports->find(port); it != ports->end()) {
+                it->second = false;
+            }
+        }
+    });
     g_engine.store(this);
     // The events port serves HTTP routes that reach the sessions managers and the context: open it
     // only now that every member exists. A failure is logged by the channel and changes nothing here.
@@ -41,7 +57,9 @@ engine::~engine() {
     g_engine.compare_exchange_strong(self, nullptr);
 }
 
-engine* engine::get_instance() { return g_engine.load(); }
+engine* engine::get_instance() {
+    return g_engine.load();
+}
 
 bool engine::start() {
     if (_started.load()) {
@@ -126,10 +144,11 @@ void engine::run_tick_job() {
         std::lock_guard lock(_mutex);
         if (_context.is_serial_enabled()) {
             _detection_manager.update();
-            const auto vantor3_ports = devices_manager::make_vantor3_ports(_detection_manager.vantor3_ports(),
-                                                                           _detection_manager.vantor3x_ports());
-            _devices_manager.update(vantor3_ports, _detection_manager.zelvo_grip_ports(),
-                                    _detection_manager.wireless_zelvo_grip_ports());
+            _tick_vantor3_ports = devices_manager::make_vantor3_ports(_detection_manager.vantor3_ports(),
+                                                                      _detection_manager.vantor3x_ports());
+            _tick_zelvo_grip_ports = _detection_manager.zelvo_grip_ports();
+            _tick_wireless_zelvo_grip_ports = _detection_manager.wireless_zelvo_grip_ports();
+            _devices_manager.update(_tick_vantor3_ports, _tick_zelvo_grip_ports, _tick_wireless_zelvo_grip_ports);
         }
         _sessions_manager_v3_0.update_devices();
         _sessions_manager_v3_1.update_devices();

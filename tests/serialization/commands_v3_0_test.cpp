@@ -117,6 +117,9 @@ TEST(commands_v3_0, malformed_batches_fail_with_the_error_name_in_the_log) {
         {R"({"vantor3" {}})", "expected_colon"},
         {R"({vantor3: {}})", "expected_quote"},
         {"[]", "expected_brace"},
+        // A skipped value must be well formed too.
+        {R"({"other": {"a": [1}}, "vantor3": {}})", "expected_bracket"},
+        {R"({"vantor3": {"1": [{"command": "probe_position", "values": [{"x": 1]]}]}})", "expected_brace"},
     };
     for (const auto& c : cases) {
         log_capture log;

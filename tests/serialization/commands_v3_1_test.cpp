@@ -179,6 +179,8 @@ TEST(commands_v3_1, malformed_batches_fail_with_the_error_name_in_the_log) {
         {R"({"vantor3": [{"commands": {"set_basis": {"values": nul}}}]})", "syntax_error"},
         {R"({"vantor3": [{"commands": {"x" 1}}]})", "expected_colon"},
         {R"({"vantor3": [{"commands": {"x": [1, "]}]}")", "unexpected_end"},
+        {R"({"vantor3": [{"commands": {"x": [1, 2}}]})", "expected_bracket"},
+        {R"({"vantor3": [{"commands": {"x": {"y": [1]]}}]})", "expected_brace"},
         {R"({"zelvo_grip": [{"commands": {"set_extension_data": {}}}]})", "unexpected_enum"},
         {R"({"zelvo_grip": [{"commands": {"probe_orientation": {"execute": null}}}]})", "expected_true_or_false"},
         {R"({"wireless_zelvo_grip": [{"commands": {"set_extension_data": {"extension_data": [256]}}}]})",

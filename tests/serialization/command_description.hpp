@@ -5,12 +5,15 @@
 // are left out, anything else is spelled.
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/json/codec.hpp"
+#include "core/json_serializer.hpp"
 #include "serialization/commands_v3_0.hpp"
 #include "serialization/commands_v3_1.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::test {
 
@@ -85,6 +88,39 @@ inline std::string describe(const serialization::commands::v3_1::incoming_comman
         for (const auto& [type, data] : grip.commands) out += " " + enum_text(type) + "{" + data_text(data) + " }";
     }
     return out;
+}
+
+struct read_error_case {
+    const char* text;
+    const char* error;
+};
+
+// Each text fails to read into a fresh Batch with one error line naming the error and the type.
+template <class Batch, std::size_t N>
+void expect_read_errors(const read_error_case (&cases)[N], const char* type_name) {
+    for (const auto& c : cases) {
+        log_capture log;
+        Batch batch;
+        EXPECT_FALSE(serialization::serializer<0>::deserialize(c.text, batch)) << c.text;
+        const auto records = log.records();
+        ASSERT_EQ(records.size(), 1U) << c.text;
+        EXPECT_EQ(records[0].message, fmt::format("Unexpected JSON reading error. ({}) - For type `{}`. From : {}",
+                                                  c.error, type_name, c.text));
+    }
+}
+
+// Every proper prefix of a batch that reads fails to read: a cut-off batch is never taken
+// as whole.
+template <class Batch>
+void expect_every_prefix_fails(const std::string& text) {
+    log_capture quiet;
+    Batch whole;
+    ASSERT_TRUE(serialization::serializer<0>::deserialize(text, whole));
+    for (std::size_t size = 1; size < text.size(); ++size) {
+        Batch batch;
+        EXPECT_FALSE(serialization::serializer<0>::deserialize(std::string_view(text).substr(0, size), batch))
+            << text.substr(0, size);
+    }
 }
 
 }  // namespace corvane::test

@@ -93,13 +93,8 @@ TEST(commands_v3_0, an_element_read_over_an_earlier_one_needs_values_of_its_own)
     EXPECT_EQ(describe(batch), "vantor3 1:");
 }
 
-struct error_case {
-    const char* text;
-    const char* error;
-};
-
 TEST(commands_v3_0, malformed_batches_fail_with_the_error_name_in_the_log) {
-    const error_case cases[] = {
+    const corvane::test::read_error_case cases[] = {
         {"", "no_read_input"},
         {R"({"vantor3": [{"device_id": "00A1"}]})", "expected_brace"},
         {R"({"vantor3": {"1": {"command": "probe_position"}}})", "expected_bracket"},
@@ -121,17 +116,7 @@ TEST(commands_v3_0, malformed_batches_fail_with_the_error_name_in_the_log) {
         {R"({"other": {"a": [1}}, "vantor3": {}})", "expected_bracket"},
         {R"({"vantor3": {"1": [{"command": "probe_position", "values": [{"x": 1]]}]}})", "expected_brace"},
     };
-    for (const auto& c : cases) {
-        log_capture log;
-        devices_commands batch;
-        EXPECT_FALSE(serializer<0>::deserialize(c.text, batch)) << c.text;
-        const auto records = log.records();
-        ASSERT_EQ(records.size(), 1U) << c.text;
-        EXPECT_EQ(records[0].message,
-                  fmt::format("Unexpected JSON reading error. ({}) - For type "
-                              "`serialization::commands::v3_0::devices_commands`. From : {}",
-                              c.error, c.text));
-    }
+    corvane::test::expect_read_errors<devices_commands>(cases, "serialization::commands::v3_0::devices_commands");
 }
 
 // Whatever was read before the end of a cut-off batch, the read reports failure, so the
@@ -140,13 +125,7 @@ TEST(commands_v3_0, every_truncated_batch_fails_to_read) {
     const std::string text =
         R"({"vantor3": {"00A1": [{"command": "set_cursor_force", "values": {"x": 1, "y": 2, "z": 3}},)"
         R"( {"command": "probe_position", "values": 12}]}, "zelvo_grip": {"5": [{"command": "probe_orientation"}]}})";
-    log_capture quiet;
-    devices_commands whole;
-    ASSERT_TRUE(serializer<0>::deserialize(text, whole));
-    for (std::size_t size = 1; size < text.size(); ++size) {
-        devices_commands batch;
-        EXPECT_FALSE(serializer<0>::deserialize(std::string_view(text).substr(0, size), batch)) << text.substr(0, size);
-    }
+    corvane::test::expect_every_prefix_fails<devices_commands>(text);
 }
 
 }  // namespace

@@ -147,13 +147,8 @@ TEST(commands_v3_1, a_repeated_motion_command_keeps_its_earlier_values) {
     EXPECT_EQ(describe(batch), "session 0 | vantor3 1: set_cursor_force(1,2,3){ execute=false }");
 }
 
-struct error_case {
-    const char* text;
-    const char* error;
-};
-
 TEST(commands_v3_1, malformed_batches_fail_with_the_error_name_in_the_log) {
-    const error_case cases[] = {
+    const corvane::test::read_error_case cases[] = {
         {"", "no_read_input"},
         {"  ", "expected_brace"},
         {R"({"session_id": -1})", "parse_number_failure"},
@@ -193,17 +188,7 @@ TEST(commands_v3_1, malformed_batches_fail_with_the_error_name_in_the_log) {
         {R"({"wireless_zelvo_grip": [{"commands": {"set_extension_data": {"extension_data": 1}}}]})",
          "expected_bracket"},
     };
-    for (const auto& c : cases) {
-        log_capture log;
-        incoming_commands batch;
-        EXPECT_FALSE(serializer<0>::deserialize(c.text, batch)) << c.text;
-        const auto records = log.records();
-        ASSERT_EQ(records.size(), 1U) << c.text;
-        EXPECT_EQ(records[0].message,
-                  fmt::format("Unexpected JSON reading error. ({}) - For type "
-                              "`serialization::commands::v3_1::incoming_commands`. From : {}",
-                              c.error, c.text));
-    }
+    corvane::test::expect_read_errors<incoming_commands>(cases, "serialization::commands::v3_1::incoming_commands");
 }
 
 TEST(commands_v3_1, every_truncated_batch_fails_to_read) {
@@ -211,13 +196,7 @@ TEST(commands_v3_1, every_truncated_batch_fails_to_read) {
         R"({"session_id": 12, "session": {"force_render_full_state": {}}, "vantor3": [{"device_id": "00A1",)"
         R"( "commands": {"set_cursor_force": {"values": {"x": 1, "y": 2, "z": 3}}, "vibrate_preset": -4}}],)"
         R"( "wireless_zelvo_grip": [{"device_id": "9", "commands": {"set_extension_data": {"extension_data": [1]}}}]})";
-    log_capture quiet;
-    incoming_commands whole;
-    ASSERT_TRUE(serializer<0>::deserialize(text, whole));
-    for (std::size_t size = 1; size < text.size(); ++size) {
-        incoming_commands batch;
-        EXPECT_FALSE(serializer<0>::deserialize(std::string_view(text).substr(0, size), batch)) << text.substr(0, size);
-    }
+    corvane::test::expect_every_prefix_fails<incoming_commands>(text);
 }
 
 }  // namespace

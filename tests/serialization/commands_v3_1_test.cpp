@@ -91,6 +91,10 @@ TEST(commands_v3_1, arm_commands_split_into_built_in_and_plugin_commands_member_
              {"device_id": "3", "commands": 5}, {"device_id": "4", "commands": {"probe_position": {}, "x": 1},
              "commands": {"unknown": {}}}]})",
          "session 0 | vantor3 1: | vantor3 2: | vantor3 3: | vantor3 4: unknown{ }"},
+        // Unknown members of an arm entry are skipped wherever they stand.
+        {R"({"vantor3": [{"note": {"commands": {"probe_position": {}}}, "device_id": "1", "Commands": 1,
+             "commands": {"probe_position": {"later": [1, {}]}}, "tail": "}"}]})",
+         "session 0 | vantor3 1: probe_position{ }"},
         // The same arm twice stays two entries.
         {R"({"vantor3": [{"device_id": "1", "commands": {"probe_position": {}}}, {"device_id": "1"}]})",
          "session 0 | vantor3 1: probe_position{ } | vantor3 1:"},

@@ -1,10 +1,11 @@
+#include "serialization/commands_v3_1.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "command_description.hpp"
 #include "core/json_serializer.hpp"
-#include "serialization/commands_v3_1.hpp"
 #include "support/log_capture.hpp"
 
 namespace {
@@ -109,8 +110,14 @@ TEST(commands_v3_1, arm_commands_split_into_built_in_and_plugin_commands_member_
 
 TEST(commands_v3_1, motion_commands_without_decodable_values_are_dropped_with_a_warning) {
     const char* bad_values[] = {
-        "[1, 2, 3]", "5", "null", "{}", R"({"x": 1, "y": 2})", R"({"x": 1, "y": 2, "z": 3, "a0": 4})",
-        R"({"x": 1, "y": 2, "z": 3, "w": 0})", R"({"x": true, "y": 2, "z": 3})",
+        "[1, 2, 3]",
+        "5",
+        "null",
+        "{}",
+        R"({"x": 1, "y": 2})",
+        R"({"x": 1, "y": 2, "z": 3, "a0": 4})",
+        R"({"x": 1, "y": 2, "z": 3, "w": 0})",
+        R"({"x": true, "y": 2, "z": 3})",
     };
     const char* motion[] = {"set_cursor_position", "set_cursor_force", "set_angular_position", "set_angular_torque"};
     for (const char* values : bad_values) {

@@ -100,6 +100,22 @@ inline std::string describe(const serialization::commands::v3_1::incoming_comman
     return out;
 }
 
+struct read_case {
+    const char* text;
+    const char* expected;
+};
+
+// Each text reads into a fresh Batch whose description is the expected one.
+template <class Batch, std::size_t N>
+void expect_reads(const read_case (&cases)[N]) {
+    log_capture quiet;
+    for (const auto& c : cases) {
+        Batch batch;
+        EXPECT_TRUE(serialization::serializer<0>::deserialize(c.text, batch)) << c.text;
+        EXPECT_EQ(describe(batch), c.expected) << c.text;
+    }
+}
+
 struct read_error_case {
     const char* text;
     const char* error;

@@ -15,13 +15,8 @@ using corvane::serialization::commands::v3_0::devices_commands;
 using corvane::test::describe;
 using corvane::test::log_capture;
 
-struct read_case {
-    const char* text;
-    const char* expected;
-};
-
 TEST(commands_v3_0, batches_read_into_per_device_command_lists) {
-    const read_case cases[] = {
+    const corvane::test::read_case cases[] = {
         {"{}", ""},
         {R"({"session_id": 5, "other": {"a": [1, "}"]}})", ""},
         {R"({"vantor3": {"00A1": [{"command": "set_cursor_force", "values": {"x": 1, "y": -2.5, "z": 0.25}}]}})",
@@ -53,12 +48,7 @@ TEST(commands_v3_0, batches_read_into_per_device_command_lists) {
         {" \t\r\n{ \"zelvo_grip\" :\n{ \"3\" : [ { \"command\" : \"probe_orientation\" } ] } }",
          "zelvo_grip 3: probe_orientation"},
     };
-    log_capture quiet;
-    for (const auto& c : cases) {
-        devices_commands batch;
-        EXPECT_TRUE(serializer<0>::deserialize(c.text, batch)) << c.text;
-        EXPECT_EQ(describe(batch), c.expected) << c.text;
-    }
+    corvane::test::expect_reads<devices_commands>(cases);
 }
 
 // A motion command never reaches a device with made-up zeros: without values that decode,

@@ -15,13 +15,8 @@ using corvane::serialization::commands::v3_1::incoming_commands;
 using corvane::test::describe;
 using corvane::test::log_capture;
 
-struct read_case {
-    const char* text;
-    const char* expected;
-};
-
 TEST(commands_v3_1, session_and_handle_commands_read_by_name_over_their_defaults) {
-    const read_case cases[] = {
+    const corvane::test::read_case cases[] = {
         {"{}", "session 0"},
         {R"({"session_id": 70000})", "session 70000"},
         {R"({"session_id": 2e3, "SESSION_ID": 9})", "session 2000"},
@@ -53,16 +48,11 @@ TEST(commands_v3_1, session_and_handle_commands_read_by_name_over_their_defaults
         {R"({"zelvo_grip": [{"device_id": "7"}, {"device_id": "7", "commands": {"set_basis": {}}}]} {"x")",
          "session 0 | zelvo_grip 7: | zelvo_grip 7: set_basis{ }"},
     };
-    log_capture quiet;
-    for (const auto& c : cases) {
-        incoming_commands batch;
-        EXPECT_TRUE(serializer<0>::deserialize(c.text, batch)) << c.text;
-        EXPECT_EQ(describe(batch), c.expected) << c.text;
-    }
+    corvane::test::expect_reads<incoming_commands>(cases);
 }
 
 TEST(commands_v3_1, arm_commands_split_into_built_in_and_plugin_commands_member_by_member) {
-    const read_case cases[] = {
+    const corvane::test::read_case cases[] = {
         {R"({"vantor3": [{"device_id": "00A1"}]})", "session 0 | vantor3 00A1:"},
         {R"({"vantor3": [{"device_id": "00A1", "commands": {
              "set_cursor_force": {"values": {"x": 1, "y": 0, "z": 0}}, "set_basis": {"basis": {"permutation": "XZY"}},
@@ -100,12 +90,7 @@ TEST(commands_v3_1, arm_commands_split_into_built_in_and_plugin_commands_member_
         {R"({"vantor3": [{"device_id": "1", "commands": {"probe_position": {}}}, {"device_id": "1"}]})",
          "session 0 | vantor3 1: probe_position{ } | vantor3 1:"},
     };
-    log_capture quiet;
-    for (const auto& c : cases) {
-        incoming_commands batch;
-        EXPECT_TRUE(serializer<0>::deserialize(c.text, batch)) << c.text;
-        EXPECT_EQ(describe(batch), c.expected) << c.text;
-    }
+    corvane::test::expect_reads<incoming_commands>(cases);
 }
 
 TEST(commands_v3_1, motion_commands_without_decodable_values_are_dropped_with_a_warning) {

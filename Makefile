@@ -22,9 +22,10 @@ run: configure
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)
 
-# The serial clients, the devices, the JSON reader and the shared library (its C host program
-# included) run a second time under AddressSanitizer (with UBSan).
-SANITIZED_TESTS ?= protocol_tests handle_tests devices_tests serialization_tests shared_c_test shared_tests
+# The serial clients, the devices, the JSON reader, the wire schemas and the shared library (its C
+# host program included) run a second time under AddressSanitizer (with UBSan).
+SANITIZED_TESTS ?= protocol_tests handle_tests devices_tests serialization_tests schema_tests shared_c_test \
+	shared_tests
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -45,7 +46,8 @@ test-tsan: deps
 
 # Each fuzz target runs FUZZ_SECONDS on a scratch copy of its checked-in corpus.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= core/engine_config_fuzz protocol/wzg_stream_fuzz service_network/websocket_input_fuzz
+FUZZ_TARGETS ?= core/engine_config_fuzz protocol/wzg_stream_fuzz service_network/websocket_input_fuzz \
+	serialization/command_batch_fuzz
 
 fuzz:
 	@bash scripts/install-deps --fuzz

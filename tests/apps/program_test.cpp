@@ -1,5 +1,6 @@
 // The built corvane-vantor-service, started as a separate process.
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -42,12 +43,12 @@ TEST_F(program_fixture, dev_mode_runs_until_a_stop_signal) {
         {SIGTERM, "service started gracefully"},
         {SIGINT, "service started gracefully"},
         {SIGTERM, "running in dev mode"},
+        {SIGHUP, "service started gracefully"},
     };
     for (const auto& [signal_number, send_after] : rows) {
         SCOPED_TRACE(std::to_string(signal_number) + " after " + send_after);
         fs::remove_all(_folder);
-        // Session servers on any free port, so that parallel runs and a running service do not clash.
-        const auto config = corvane::test::write_any_port_config(_folder);
+        const auto config = corvane::test::write_config(_folder);
         const std::string config_text = read_all(config);
         child_process program(PROGRAM, {"--dev"}, {{"PROGRAMDATA", _dir.string()}});
         ASSERT_TRUE(program.started());
@@ -84,17 +85,10 @@ TEST_F(program_fixture, dev_mode_runs_until_a_stop_signal) {
 }
 
 TEST_F(program_fixture, dev_mode_creates_a_missing_configuration_file_with_the_defaults) {
-    // The defaults name fixed session ports: a service that holds them already makes the start
-    // fail, which is as good here, since the file is written before the engine is built.
     const auto config = _folder / "corvane-vantor-service-config.json";
     child_process program(PROGRAM, {"--dev"}, {{"PROGRAMDATA", _dir.string()}});
-    ASSERT_TRUE(program.wait_for_output(" gracefully", WAIT)) << program.output();
-    const bool started = program.output().find("service started gracefully") != std::string::npos;
-    if (started) {
-        ASSERT_TRUE(program.send_signal(SIGTERM));
-    } else {
-        EXPECT_NE(program.output().find("service is unable to start"), std::string::npos) << program.output();
-    }
+    ASSERT_TRUE(program.wait_for_output("service started gracefully", WAIT)) << program.output();
+    ASSERT_TRUE(program.send_signal(SIGTERM));
     EXPECT_EQ(program.wait_exit(WAIT), 0) << program.output();
     EXPECT_NE(program.output().find("creating config file(" + config.string() + ") with default values"),
               std::string::npos)
@@ -104,16 +98,24 @@ TEST_F(program_fixture, dev_mode_creates_a_missing_configuration_file_with_the_d
     EXPECT_NE(text.find("\"port_3.1\": 10001"), std::string::npos) << text;
 }
 
-TEST_F(program_fixture, without_program_data_config_and_logs_share_the_temp_folder) {
-    const auto config = corvane::test::write_any_port_config(_dir);
-    child_process program(PROGRAM, {"-d"}, {{"PROGRAMDATA", std::nullopt}, {"TMPDIR", _dir.string()}});
+TEST_F(program_fixture, without_program_data_config_and_logs_stay_in_the_users_data_folder) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "as root the folder is /var/lib/Corvane/Vantor, which a test must not write";
+    }
+    // A configuration planted in the shared temporary folder is never read.
+    corvane::test::write_config(_dir / "tmp");
+    const auto config = corvane::test::write_config(_dir / "data" / "Corvane" / "Vantor");
+    child_process program(PROGRAM, {"-d"},
+                          {{"PROGRAMDATA", std::nullopt}, {"TMPDIR", (_dir / "tmp").string()},
+                           {"XDG_DATA_HOME", (_dir / "data").string()}});
     ASSERT_TRUE(program.wait_for_output("service started gracefully", WAIT)) << program.output();
     ASSERT_TRUE(program.send_signal(SIGTERM));
     EXPECT_EQ(program.wait_exit(WAIT), 0) << program.output();
     EXPECT_NE(program.output().find("loaded config file: " + config.string()), std::string::npos)
         << program.output();
-    EXPECT_NE(read_all(_dir / "corvane-vantor-service.log").find("service stopped gracefully"), std::string::npos);
-    EXPECT_FALSE(fs::exists(_folder));
+    EXPECT_NE(read_all(config.parent_path() / "corvane-vantor-service.log").find("service stopped gracefully"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(_dir / "tmp" / "corvane-vantor-service.log"));
 }
 
 TEST_F(program_fixture, service_control_switches_end_with_an_error_in_their_own_log) {

@@ -29,7 +29,7 @@ websocket_events_channel::websocket_events_channel(std::uint32_t port, network::
     _server.set_port(static_cast<std::uint16_t>(port));
     _server.set_http_service(&http_service);
     _server.set_websocket_service(&_service);
-    _server.set_max_message_size(MAX_CLIENT_MESSAGE_SIZE);
+    _server.set_max_websocket_message_size(MAX_CLIENT_MESSAGE_SIZE);
 }
 
 websocket_events_channel::~websocket_events_channel() { stop(); }

@@ -74,6 +74,7 @@ struct websocket_server::impl {
     const http_service* http = nullptr;
     const websocket_service* websocket = nullptr;
     std::size_t max_message_size = DEFAULT_MAX_MESSAGE_SIZE;
+    std::size_t max_websocket_message_size = 0;
     std::size_t max_send_queue_size = DEFAULT_MAX_SEND_QUEUE_SIZE;
     std::size_t max_connections = DEFAULT_MAX_CONNECTIONS;
     std::chrono::milliseconds http_request_timeout = DEFAULT_HTTP_REQUEST_TIMEOUT;
@@ -147,7 +148,8 @@ restinio::request_handling_status_t websocket_server::impl::upgrade(const restin
         FAIL_COND_V_MSG(!base, restinio::request_rejected(), "[client #{}] connection already taken", link->id);
         auto& http_connection = dynamic_cast<connection_t&>(*base);
         auto internals = http_connection.move_upgrade_internals();
-        link->frame_guard = internals.m_socket.enable_frame_guard(max_message_size, [weak] {
+        const std::size_t cap = max_websocket_message_size != 0 ? max_websocket_message_size : max_message_size;
+        link->frame_guard = internals.m_socket.enable_frame_guard(cap, [weak] {
             if (auto alive = weak.lock()) {
                 alive->link().send_frame(rws::opcode_t::connection_close_frame, CLOSE_MESSAGE_TOO_BIG);
             }
@@ -330,6 +332,9 @@ void websocket_server::set_host(std::string host) { _impl->host = std::move(host
 void websocket_server::set_http_service(const http_service* service) { _impl->http = service; }
 void websocket_server::set_websocket_service(const websocket_service* service) { _impl->websocket = service; }
 void websocket_server::set_max_message_size(std::size_t bytes) { _impl->max_message_size = bytes; }
+void websocket_server::set_max_websocket_message_size(std::size_t bytes) {
+    _impl->max_websocket_message_size = bytes;
+}
 void websocket_server::set_max_send_queue_size(std::size_t bytes) { _impl->max_send_queue_size = bytes; }
 void websocket_server::set_max_connections(std::size_t count) { _impl->max_connections = count; }
 void websocket_server::set_http_request_timeout(std::chrono::milliseconds timeout) {

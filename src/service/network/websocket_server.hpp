@@ -45,6 +45,8 @@ public:
     void set_http_service(const http_service* service);
     void set_websocket_service(const websocket_service* service);
     void set_max_message_size(std::size_t bytes);
+    // A lower cap for WebSocket messages alone (HTTP bodies keep max_message_size); 0: the same.
+    void set_max_websocket_message_size(std::size_t bytes);
     // Outgoing bytes one connection may leave waiting for its peer before it is closed; 0: no cap.
     void set_max_send_queue_size(std::size_t bytes);
     // Connections (HTTP and WebSocket) open at once; one more is refused.

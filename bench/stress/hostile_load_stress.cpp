@@ -39,7 +39,8 @@ constexpr std::uint16_t EVENTS_PORT = 10020;
 std::uint16_t PORT_3_0 = 10000;
 std::uint16_t PORT_3_1 = 10001;
 constexpr std::size_t MEGABYTE = 1024 * 1024;
-constexpr auto SETTLE_LIMIT = 10s;
+// Longer than the server's own timeouts (HTTP request 10 s, WebSocket message 5 s).
+constexpr auto SETTLE_LIMIT = 20s;
 
 std::size_t env_count(const char* name, std::size_t fallback) {
     const char* value = std::getenv(name);
@@ -69,19 +70,6 @@ std::size_t descriptors(pid_t pid) {
     return count;
 }
 
-int raw_connect(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 void send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -208,7 +196,7 @@ std::vector<load> loads() {
          [flood] {
              std::vector<int> fds;
              for (std::size_t i = 0; i < flood; ++i) {
-                 const int fd = raw_connect(EVENTS_PORT);
+                 const int fd = corvane::test::connect_loopback_fd(EVENTS_PORT);
                  if (fd >= 0) fds.push_back(fd);
              }
              std::this_thread::sleep_for(1s);
@@ -239,7 +227,7 @@ std::vector<load> loads() {
              const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(MEGABYTE) + "\r\n\r\n";
              const std::string body(MEGABYTE - 1, 'b');
              for (std::size_t i = 0; i < parked; ++i) {
-                 const int fd = raw_connect(PORT_3_0);
+                 const int fd = corvane::test::connect_loopback_fd(PORT_3_0);
                  if (fd < 0) continue;
                  timeval timeout{2, 0};
                  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
@@ -274,7 +262,7 @@ std::vector<load> loads() {
              }
              return hold_clients(std::move(clients));
          }},
-        {"pipelined HTTP requests: 20 connections of 64 each",
+        {"pipelined HTTP requests: 20 connections of 64 each (the depth served)",
          [] {
              std::size_t answered = 0;
              std::string requests;
@@ -326,7 +314,8 @@ int main() {
     const std::size_t idle_rss = resident_kib(pid);
     const std::size_t idle_fds = descriptors(pid);
     std::printf("program idle: %zu KiB resident, %zu descriptors\n\n", idle_rss, idle_fds);
-    std::printf("%-70s %10s %10s %8s %8s  %s\n", "load", "peak KiB", "settled", "peak fd", "settled", "canary");
+    std::printf("%-70s %10s %10s %8s %8s %8s  %s\n", "load", "peak KiB", "settled", "peak fd", "settled",
+                "settle s", "canary");
 
     canary watcher;
     std::this_thread::sleep_for(500ms);  // connected before the first load
@@ -337,11 +326,13 @@ int main() {
         std::size_t peak_fds = 0;
         std::size_t settled_rss = 0;
         std::size_t settled_fds = 0;
+        double closed_after = 0;
         {
             sampler sample(pid);
             auto held = l.start();
             // The server closes what it must on its own timeouts; then the clients let go too.
-            const auto deadline = std::chrono::steady_clock::now() + SETTLE_LIMIT;
+            const auto loaded = std::chrono::steady_clock::now();
+            const auto deadline = loaded + SETTLE_LIMIT;
             while (std::chrono::steady_clock::now() < deadline && descriptors(pid) > idle_fds + 8) {
                 std::this_thread::sleep_for(100ms);
             }
@@ -350,6 +341,7 @@ int main() {
                    (descriptors(pid) > idle_fds + 4 || resident_kib(pid) > 2 * idle_rss)) {
                 std::this_thread::sleep_for(100ms);
             }
+            closed_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
             std::this_thread::sleep_for(1500ms);  // a sweep or two to give memory back
             peak_rss = sample.peak_rss();
             peak_fds = sample.peak_fds();
@@ -358,9 +350,9 @@ int main() {
         }
         const bool served = watcher.failures() == 0 && watcher.rounds() > 0;
         all_served = all_served && served;
-        std::printf("%-70s %10zu %10zu %8zu %8zu  %s (%zu/%zu rounds)\n", l.name, peak_rss, settled_rss, peak_fds,
-                    settled_fds, served ? "served" : "NOT SERVED", watcher.rounds() - watcher.failures(),
-                    watcher.rounds());
+        std::printf("%-70s %10zu %10zu %8zu %8zu %8.1f  %s (%zu/%zu rounds)\n", l.name, peak_rss, settled_rss,
+                    peak_fds, settled_fds, closed_after, served ? "served" : "NOT SERVED",
+                    watcher.rounds() - watcher.failures(), watcher.rounds());
         std::fflush(stdout);
     }
     program.send_signal(SIGTERM);

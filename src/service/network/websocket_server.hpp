@@ -30,7 +30,8 @@ public:
     static constexpr std::size_t DEFAULT_MAX_CONNECTIONS = 512;
     static constexpr std::chrono::milliseconds DEFAULT_HTTP_REQUEST_TIMEOUT{10000};
     static constexpr std::chrono::milliseconds DEFAULT_MESSAGE_TIMEOUT{5000};
-    static constexpr std::size_t MAX_PIPELINED_REQUESTS = 16;
+    // Requests one connection may send ahead of the replies; more close the connection.
+    static constexpr std::size_t MAX_PIPELINED_REQUESTS = 64;
 
     websocket_server();
     ~websocket_server();

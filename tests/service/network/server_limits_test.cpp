@@ -42,20 +42,6 @@ bool serves_version(std::uint16_t port, std::chrono::milliseconds timeout = 2s) 
     return reply && reply->status == 200 && reply->body == "{}";
 }
 
-// Blocking loopback connection on a bare descriptor; -1 when none can be had.
-int raw_connect(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 std::size_t resident_bytes() {
     std::ifstream statm("/proc/self/statm");
@@ -91,7 +77,9 @@ TEST_F(server_limits, port_accepts_again_once_descriptors_are_free) {
     test::log_capture log;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
     std::vector<int> clients;
-    for (int fd = raw_connect(server.port()); fd >= 0 && clients.size() < 200; fd = raw_connect(server.port())) {
+    while (clients.size() < 200) {
+        const int fd = test::connect_loopback_fd(server.port());
+        if (fd < 0) break;
         clients.push_back(fd);
     }
     const bool failed_accept = log_has(log, "failed to accept a connection");

@@ -254,9 +254,10 @@ std::vector<load> loads() {
              const std::string fragment(64 * 1024, 'f');
              for (std::size_t i = 0; i < frames; ++i) {
                  auto client = std::make_unique<ws_client>();
-                 if (client->connect(PORT_3_0)) {
-                     client->send_frame(ws_opcode::text, fragment, false);
-                     for (int f = 0; f < 14; ++f) client->send_frame(ws_opcode::continuation, fragment, false);
+                 // Stops at the first refused write: a closed connection needs no more.
+                 if (client->connect(PORT_3_0) && client->send_frame(ws_opcode::text, fragment, false)) {
+                     for (int f = 0; f < 14 && client->send_frame(ws_opcode::continuation, fragment, false); ++f) {
+                     }
                  }
                  clients.push_back(std::move(client));
              }

@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-asan test-tsan fuzz bench clean
+.PHONY: deps configure build run test test-asan test-tsan fuzz bench stress clean
 
 deps:
 	@bash scripts/install-deps
@@ -61,6 +61,11 @@ fuzz:
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*/*_bench; do [ -x "$$b" ] && "$$b"; done
+
+# Hostile loads against the built program, loopback only, bounded in count and time.
+stress: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target hostile_load_stress
+	@$(BUILD_DIR)/bench/stress/hostile_load_stress
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-tsan build-fuzz

@@ -9,6 +9,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "core/config/config_file.hpp"
 #include "service/network/http_log.hpp"
 
 namespace corvane::service {
@@ -48,12 +49,8 @@ spdlog::level::level_enum to_spdlog_level(core::log::severity level) {
 }  // namespace
 
 log_folder find_log_folder() {
-    if (const char* program_data = std::getenv("PROGRAMDATA")) {
-        return {std::filesystem::path(program_data) / "Corvane" / "Vantor", true};
-    }
-    std::error_code ec;
-    auto temp = std::filesystem::temp_directory_path(ec);
-    return {ec ? std::filesystem::path("/tmp") : temp, false};
+    const auto folder = core::find_data_folder();
+    return {folder.path, folder.from_program_data};
 }
 
 logger::logger(const std::string& log_name) : _log_name(log_name) {
@@ -103,7 +100,7 @@ logger::logger(const std::string& log_name) : _log_name(log_name) {
     if (!folder.from_env) {
         // Where no PROGRAMDATA exists (any Linux box) the logs join the configuration file's
         // fallback folder instead of stopping the program.
-        LOG_WARNING("PROGRAMDATA environment variable not found: using temp directory({}) for log files",
+        LOG_WARNING("PROGRAMDATA environment variable not found: using folder({}) for log files",
                     folder.path.string());
     }
 

@@ -38,8 +38,8 @@ private:
     std::filesystem::path _http_log_path;
 };
 
-// Folder of the log files: $PROGRAMDATA/Corvane/Vantor, or the temporary folder (the one the
-// configuration file falls back to) when PROGRAMDATA is unset. `from_env` tells which.
+// Folder of the log files: the configuration file's folder ($PROGRAMDATA/Corvane/Vantor, or the
+// user's private data folder when PROGRAMDATA is unset). `from_env` tells which.
 struct log_folder {
     std::filesystem::path path;
     bool from_env = false;

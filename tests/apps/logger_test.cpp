@@ -1,3 +1,4 @@
+#include "core/config/config_file.hpp"
 #include "service/logger.hpp"
 
 #include <cstdlib>
@@ -155,24 +156,32 @@ TEST_F(logger_fixture, sets_up_console_file_and_http_logs_in_the_program_data_fo
     EXPECT_TRUE(std::regex_search(read_all(folder / "x-run-http.log"), std::regex(stamp + R"(\[info\] http record\n)")));
 }
 
-TEST_F(logger_fixture, without_program_data_logs_go_to_the_temp_folder_with_one_warning) {
+TEST_F(logger_fixture, without_program_data_logs_go_to_the_configuration_folder_with_one_warning) {
     scoped_env program_data("PROGRAMDATA", std::nullopt);
-    scoped_env tmpdir("TMPDIR", _dir.string());
+    scoped_env tmpdir("TMPDIR", (_dir / "tmp").string());
+    scoped_env data_home("XDG_DATA_HOME", _dir.string());
     const auto folder = corvane::service::find_log_folder();
     EXPECT_FALSE(folder.from_env);
-    EXPECT_EQ(fs::weakly_canonical(folder.path), fs::weakly_canonical(_dir));
+    EXPECT_EQ(folder.path, corvane::core::find_data_folder().path) << "beside the configuration file";
+    if (::geteuid() == 0) {
+        EXPECT_EQ(folder.path, fs::path("/var/lib/Corvane/Vantor"));
+        return;  // a test must not write there
+    }
+    const fs::path expected = _dir / "Corvane" / "Vantor";
+    EXPECT_EQ(folder.path, expected);
     {
         corvane::service::logger log("y");
-        EXPECT_EQ(fs::weakly_canonical(log.app_log_path()), fs::weakly_canonical(_dir / "y.log"));
+        EXPECT_EQ(log.app_log_path(), expected / "y.log");
     }
     spdlog::default_logger()->flush();
-    const std::string app = read_all(_dir / "y.log");
+    const std::string app = read_all(expected / "y.log");
     const std::string warning = "[warning] logger.cpp";
     const auto first = app.find("PROGRAMDATA environment variable not found");
     ASSERT_NE(first, std::string::npos) << app;
     EXPECT_EQ(app.find("PROGRAMDATA environment variable not found", first + 1), std::string::npos);
     EXPECT_NE(app.find(warning), std::string::npos);
-    EXPECT_TRUE(fs::exists(_dir / "y-http.log"));
+    EXPECT_TRUE(fs::exists(expected / "y-http.log"));
+    EXPECT_FALSE(fs::exists(_dir / "tmp"));
 }
 
 TEST_F(logger_fixture, unusable_log_folder_falls_back_to_the_console) {

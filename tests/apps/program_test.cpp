@@ -47,12 +47,12 @@ TEST_F(program_fixture, dev_mode_runs_until_a_stop_signal) {
         {SIGTERM, "service started gracefully"},
         {SIGINT, "service started gracefully"},
         {SIGTERM, "running in dev mode"},
+        {SIGHUP, "service started gracefully"},
     };
     for (const auto& [signal_number, send_after] : rows) {
         SCOPED_TRACE(std::to_string(signal_number) + " after " + send_after);
         fs::remove_all(_folder);
-        // Session servers on any free port, so that parallel runs and a running service do not clash.
-        const auto config = corvane::test::write_any_port_config(_folder);
+        const auto config = corvane::test::write_config(_folder);
         const std::string config_text = read_all(config);
         child_process program(PROGRAM, {"--dev"}, {{"PROGRAMDATA", _dir.string()}});
         ASSERT_TRUE(program.started());
@@ -89,17 +89,10 @@ TEST_F(program_fixture, dev_mode_runs_until_a_stop_signal) {
 }
 
 TEST_F(program_fixture, dev_mode_creates_a_missing_configuration_file_with_the_defaults) {
-    // The defaults name fixed session ports: a service that holds them already makes the start
-    // fail, which is as good here, since the file is written before the engine is built.
     const auto config = _folder / "corvane-vantor-service-config.json";
     child_process program(PROGRAM, {"--dev"}, {{"PROGRAMDATA", _dir.string()}});
-    ASSERT_TRUE(program.wait_for_output(" gracefully", WAIT)) << program.output();
-    const bool started = program.output().find("service started gracefully") != std::string::npos;
-    if (started) {
-        ASSERT_TRUE(program.send_signal(SIGTERM));
-    } else {
-        EXPECT_NE(program.output().find("service is unable to start"), std::string::npos) << program.output();
-    }
+    ASSERT_TRUE(program.wait_for_output("service started gracefully", WAIT)) << program.output();
+    ASSERT_TRUE(program.send_signal(SIGTERM));
     EXPECT_EQ(program.wait_exit(WAIT), 0) << program.output();
     EXPECT_NE(program.output().find("creating config file(" + config.string() + ") with default values"),
               std::string::npos)
@@ -109,16 +102,24 @@ TEST_F(program_fixture, dev_mode_creates_a_missing_configuration_file_with_the_d
     EXPECT_NE(text.find("\"port_3.1\": 10001"), std::string::npos) << text;
 }
 
-TEST_F(program_fixture, without_program_data_config_and_logs_share_the_temp_folder) {
-    const auto config = corvane::test::write_any_port_config(_dir);
-    child_process program(PROGRAM, {"-d"}, {{"PROGRAMDATA", std::nullopt}, {"TMPDIR", _dir.string()}});
+TEST_F(program_fixture, without_program_data_config_and_logs_stay_in_the_users_data_folder) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "as root the folder is /var/lib/Corvane/Vantor, which a test must not write";
+    }
+    // A configuration planted in the shared temporary folder is never read.
+    corvane::test::write_config(_dir / "tmp");
+    const auto config = corvane::test::write_config(_dir / "data" / "Corvane" / "Vantor");
+    child_process program(PROGRAM, {"-d"},
+                          {{"PROGRAMDATA", std::nullopt}, {"TMPDIR", (_dir / "tmp").string()},
+                           {"XDG_DATA_HOME", (_dir / "data").string()}});
     ASSERT_TRUE(program.wait_for_output("service started gracefully", WAIT)) << program.output();
     ASSERT_TRUE(program.send_signal(SIGTERM));
     EXPECT_EQ(program.wait_exit(WAIT), 0) << program.output();
     EXPECT_NE(program.output().find("loaded config file: " + config.string()), std::string::npos)
         << program.output();
-    EXPECT_NE(read_all(_dir / "corvane-vantor-service.log").find("service stopped gracefully"), std::string::npos);
-    EXPECT_FALSE(fs::exists(_folder));
+    EXPECT_NE(read_all(config.parent_path() / "corvane-vantor-service.log").find("service stopped gracefully"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(_dir / "tmp" / "corvane-vantor-service.log"));
 }
 
 // In order, each after the one before it.
@@ -132,7 +133,7 @@ void expect_in_order(const std::string& out, const std::vector<std::string>& pie
 }
 
 TEST_F(program_fixture, run_mode_runs_in_the_foreground_until_sigterm) {
-    corvane::test::write_any_port_config(_folder);
+    corvane::test::write_config(_folder);
     child_process program(PROGRAM, {"--run"}, {{"PROGRAMDATA", _dir.string()}});
     ASSERT_TRUE(program.wait_for_output("service started gracefully", WAIT)) << program.output();
     ASSERT_TRUE(program.send_signal(SIGTERM));
@@ -152,19 +153,17 @@ TEST_F(program_fixture, run_mode_runs_in_the_foreground_until_sigterm) {
 }
 
 TEST_F(program_fixture, run_mode_exits_with_1_when_the_engine_cannot_start) {
-    // A session port held by the test: the engine's start fails on it.
+    // The first session port held by the test (the test has a network of its own): the engine's
+    // start fails on it.
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(holder, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(10000);
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    fs::create_directories(_folder);
-    std::ofstream(_folder / "corvane-vantor-service-config.json")
-        << R"({"networking":{"port":)" << ntohs(address.sin_port) << R"(,"port_3.1":0}})";
+    corvane::test::write_config(_folder);
 
     child_process program(PROGRAM, {"-r"}, {{"PROGRAMDATA", _dir.string()}});
     ASSERT_TRUE(program.wait_for_output(" gracefully", WAIT)) << program.output();

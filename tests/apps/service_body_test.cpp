@@ -1,6 +1,9 @@
 #include "apps/service/windows/service_body.hpp"
 
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -93,7 +96,7 @@ TEST(service_body, entering_the_program_folder) {
 }
 
 TEST(service_body, stop_signals_end_the_run) {
-    for (int signal_number : {SIGINT, SIGTERM}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal_number);
         asio::io_context io;
         int received = 0;
@@ -111,6 +114,19 @@ TEST(service_body, stop_signals_end_the_run) {
         EXPECT_EQ(received, signal_number);
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
     }
+}
+
+TEST(service_body, descriptor_soft_limit_is_raised_to_the_hard_one) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_max, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    EXPECT_TRUE(corvane::app::raise_descriptor_limit());
+    rlimit now{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 }  // namespace
@@ -152,7 +168,7 @@ class service_run_fixture : public ::testing::Test {
 protected:
     void SetUp() override {
         _dir = corvane::test::fresh_test_folder("corvane-body");
-        corvane::test::write_any_port_config(_dir / "Corvane" / "Vantor");
+        corvane::test::write_config(_dir / "Corvane" / "Vantor");
         if (const char* old = std::getenv("PROGRAMDATA")) {
             _old_program_data = old;
         }
@@ -207,12 +223,12 @@ TEST_F(service_run_fixture, runs_the_engine_until_the_io_context_stops) {
 
 TEST_F(service_run_fixture, failed_engine_start_is_reported_and_the_io_context_never_runs) {
     record_sink sink;
-    corvane::service::sessions_manager::fail_server_start_on_port(0, true);
+    corvane::service::sessions_manager::fail_server_start_on_port(10000, true);
     asio::io_context io;
     bool ran = false;
     asio::post(io, [&] { ran = true; });
     service_run(make_program_identity("corvane-vantor-service"), io);
-    corvane::service::sessions_manager::fail_server_start_on_port(0, false);
+    corvane::service::sessions_manager::fail_server_start_on_port(10000, false);
     EXPECT_FALSE(ran);
 
     const auto records = sink.records();

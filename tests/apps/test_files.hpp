@@ -1,7 +1,7 @@
 #pragma once
 // File helpers of the program tests: a fresh folder per test, whole-file reads, and a
-// configuration whose session servers take any free port, so that services started by tests
-// running in parallel do not compete for the default ports.
+// configuration file naming the default session ports (each test process has a network of its
+// own, so services started by tests running in parallel never compete for them).
 
 #include <unistd.h>
 
@@ -32,10 +32,10 @@ inline std::string read_all(const std::filesystem::path& path) {
 }
 
 // Writes "corvane-vantor-service-config.json" into the folder; returns its path.
-inline std::filesystem::path write_any_port_config(const std::filesystem::path& folder) {
+inline std::filesystem::path write_config(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
     const auto path = folder / "corvane-vantor-service-config.json";
-    std::ofstream(path) << R"({"networking":{"port":0,"port_3.1":0}})";
+    std::ofstream(path) << R"({"networking":{"port":10000,"port_3.1":10001}})";
     return path;
 }
 

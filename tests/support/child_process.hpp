@@ -24,6 +24,7 @@ public:
     child_process& operator=(const child_process&) = delete;
 
     bool started() const { return _pid > 0; }
+    pid_t pid() const { return _pid; }
 
     // Reads output until `text` appears (true) or the timeout/end of output comes first.
     bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);

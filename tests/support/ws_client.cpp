@@ -1,5 +1,9 @@
 #include "support/ws_client.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <cctype>
 #include <random>
@@ -282,6 +286,20 @@ bool ws_client::close(std::chrono::milliseconds timeout) {
             return true;
         }
     }
+}
+
+int connect_loopback_fd(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 std::optional<http_reply> http_request(std::uint16_t port, const std::string& method, const std::string& target,

@@ -90,6 +90,10 @@ struct http_reply {
     }
 };
 
+// Blocking loopback TCP connection on a bare descriptor (close it with ::close); -1 when none can
+// be had (for loads that must not spend an io_context per connection).
+int connect_loopback_fd(std::uint16_t port);
+
 // One request on a fresh connection ("Connection: close"); extra_headers are whole lines with CRLF.
 std::optional<http_reply> http_request(std::uint16_t port, const std::string& method, const std::string& target,
                                        const std::string& body = {}, const std::string& extra_headers = {},

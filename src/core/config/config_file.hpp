@@ -1,11 +1,15 @@
 #pragma once
-// The configuration file: "<name>-config.json" in PROGRAMDATA/Corvane/Vantor (or the
-// temporary folder when PROGRAMDATA is unset), created with the pretty defaults when
-// missing and never rewritten while it exists. load_config runs once at start on the
+// The configuration file: "<name>-config.json" in PROGRAMDATA/Corvane/Vantor (or, when
+// PROGRAMDATA is unset, in a folder only this user can write: /var/lib/Corvane/Vantor for root,
+// else $XDG_DATA_HOME or ~/.local/share, then Corvane/Vantor), created with the pretty defaults
+// when missing and never rewritten while it exists. A path that is not a regular file, or a file
+// over MAX_CONFIG_FILE_SIZE, is not read: the defaults are used. load_config runs once at start on the
 // service body's thread; every failure is logged and leaves the caller's configuration
 // whole (a file that fails to parse is not half-applied). Nothing here throws.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -16,7 +20,29 @@
 
 namespace corvane::core {
 
-// PROGRAMDATA/Corvane/Vantor, or the temporary folder itself (with a warning).
+inline constexpr std::uintmax_t MAX_CONFIG_FILE_SIZE = 1024 * 1024;
+
+// What the data folder is chosen from; unset variables are empty optionals.
+struct data_folder_inputs {
+    std::optional<std::string> program_data;
+    std::optional<std::string> xdg_data_home;
+    std::optional<std::string> home;
+    bool is_root = false;
+};
+
+struct data_folder {
+    std::filesystem::path path;    // empty when no folder can be named
+    bool from_program_data = false;
+};
+
+// PROGRAMDATA/Corvane/Vantor when PROGRAMDATA is set; otherwise /var/lib for root, else
+// $XDG_DATA_HOME (when absolute) or HOME/.local/share, each followed by Corvane/Vantor.
+data_folder choose_data_folder(const data_folder_inputs& inputs);
+// choose_data_folder on this process's environment and user. Shared by the configuration file
+// and the program's log files. Logs nothing.
+data_folder find_data_folder();
+
+// The data folder; logs a warning naming the fallback when PROGRAMDATA is unset.
 std::filesystem::path config_folder_path();
 // folder / (name + "-config.json").
 std::filesystem::path config_file_path(const std::filesystem::path& folder, const std::string& name);
@@ -26,6 +52,8 @@ namespace config_detail {
 // Creates the folder and its parents; false (nothing logged) when it is still missing.
 bool ensure_folder(const std::filesystem::path& folder);
 bool file_exists(const std::filesystem::path& file);
+// Logs why an existing path must not be read (not a regular file, too large); true when it may.
+bool file_is_readable_config(const std::filesystem::path& file);
 
 template <class T>
 void check_loaded(T& config) {
@@ -66,6 +94,10 @@ void load_config(const std::string& name, bool create_if_missing, T& config) try
             LOG_INFO("---------------------");
             return;
         }
+    }
+    if (!config_detail::file_is_readable_config(file)) {
+        LOG_INFO("---------------------");
+        return;
     }
     std::string text;
     if (!read_file(file_name, text, false)) {

@@ -8,6 +8,15 @@ namespace corvane::service::config {
 namespace {
 
 constexpr std::uint32_t MIN_PERIOD_MS = 1;
+constexpr std::uint32_t MAX_PORT = 65535;
+
+void check_port(const char* key, std::uint32_t& port, std::uint32_t default_port) {
+    // 0 would bind any free port, which no client could find.
+    if (port == 0 || port > MAX_PORT) {
+        LOG_WARNING("session port \"{}\"({}) outside 1-{}: using default value({})", key, port, MAX_PORT, default_port);
+        port = default_port;
+    }
+}
 
 }  // namespace
 
@@ -26,6 +35,9 @@ void check_loaded_config(engine_config& config) {
                     MIN_PERIOD_MS, defaults.period);
         config.detection.period = defaults.period;
     }
+    const networking_config networking;
+    check_port("port", config.networking.port, networking.port);
+    check_port("port_3.1", config.networking.port_3_1, networking.port_3_1);
 }
 
 }  // namespace corvane::service::config

@@ -136,7 +136,7 @@ struct engine_config {
 };
 
 // Repairs values read from a file that the service cannot run with (logged as warnings):
-// a detection period below 1 ms keeps its default.
+// a detection period below 1 ms, or a session port outside 1-65535, keeps its default.
 void check_loaded_config(engine_config& config);
 
 }  // namespace corvane::service::config

@@ -49,11 +49,11 @@ bool under_home_folder(std::string_view path) {
     return false;
 }
 
-// SIGTERM (systemd's stop, also at shutdown) and SIGINT, handed to the control callback as a
+// SIGTERM (systemd's stop, also at shutdown), SIGINT and SIGHUP, handed to the control callback as a
 // stop request on a thread of its own while the body runs on the caller's.
 class stop_requests {
 public:
-    explicit stop_requests(const control_callback& on_control) : _signals(_io, SIGINT, SIGTERM) {
+    explicit stop_requests(const control_callback& on_control) : _signals(_io, SIGINT, SIGTERM, SIGHUP) {
         _signals.async_wait([&on_control](const std::error_code& ec, int signal_number) {
             if (ec) {
                 return;

@@ -19,12 +19,17 @@ websocket_events_channel::websocket_events_channel(std::uint32_t port, network::
     : _port(port) {
     LOG_INFO("Creating websocket event channel on port {}", port);
     _service.on_open = [this](const network::websocket_connection_ptr& channel) { add_channel(channel); };
-    _service.on_message = &websocket_events_channel::ws_onmessage;
+    _service.on_message = [this](const network::websocket_connection_ptr& channel, const std::string& text) {
+        if (take_echo(channel)) {
+            ws_onmessage(channel, text);
+        }
+    };
     _service.on_close = [this](const network::websocket_connection_ptr& channel) { remove_channel(channel); };
     _server.set_host(std::move(host));
     _server.set_port(static_cast<std::uint16_t>(port));
     _server.set_http_service(&http_service);
     _server.set_websocket_service(&_service);
+    _server.set_max_websocket_message_size(MAX_CLIENT_MESSAGE_SIZE);
 }
 
 websocket_events_channel::~websocket_events_channel() { stop(); }
@@ -52,6 +57,7 @@ void websocket_events_channel::stop() {
     _server.stop();
     std::lock_guard lock(_mutex);
     _channels.clear();
+    _echo_budgets.clear();
 }
 
 std::size_t websocket_events_channel::client_count() const {
@@ -67,6 +73,26 @@ void websocket_events_channel::add_channel(const network::websocket_connection_p
 void websocket_events_channel::remove_channel(const network::websocket_connection_ptr& channel) {
     std::lock_guard lock(_mutex);
     _channels.erase(std::remove(_channels.begin(), _channels.end(), channel), _channels.end());
+    _echo_budgets.erase(channel->id());
+}
+
+bool websocket_events_channel::take_echo(const network::websocket_connection_ptr& channel) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(_mutex);
+    auto& budget = _echo_budgets[channel->id()];
+    const std::chrono::duration<double> elapsed = now - budget.refilled;
+    budget.tokens = std::min<double>(ECHOES_PER_SECOND, budget.tokens + elapsed.count() * ECHOES_PER_SECOND);
+    budget.refilled = now;
+    if (budget.tokens >= 1.0) {
+        budget.tokens -= 1.0;
+        return true;
+    }
+    if (budget.dropped++ == 0) {
+        LOG_WARNING("[client #{}] writes to the output-only events channel more than {} times a second: "
+                    "dropping the excess",
+                    channel->id(), ECHOES_PER_SECOND);
+    }
+    return false;
 }
 
 void websocket_events_channel::broadcast(const events::base_event& event) {

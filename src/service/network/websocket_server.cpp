@@ -2,6 +2,11 @@
 
 #include "service/network/websocket_server.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
@@ -26,6 +31,10 @@ constexpr std::size_t MAX_FIELD_NAME_SIZE = 1024;
 constexpr std::size_t MAX_FIELD_VALUE_SIZE = 8 * 1024;
 constexpr std::size_t MAX_FIELD_COUNT = 100;
 constexpr const char* WEBSOCKET_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+// Close frame payload: status 1009, message too big.
+constexpr std::string_view CLOSE_MESSAGE_TOO_BIG{"\x03\xF1", 2};
+constexpr std::chrono::milliseconds MIN_SWEEP_PERIOD{20};
+constexpr std::chrono::milliseconds MAX_SWEEP_PERIOD{1000};
 
 using frame_handler = std::function<void(detail::ws_handle, detail::ws_message_handle)>;
 using http_server = restinio::http_server_t<detail::server_traits>;
@@ -65,13 +74,19 @@ struct websocket_server::impl {
     const http_service* http = nullptr;
     const websocket_service* websocket = nullptr;
     std::size_t max_message_size = DEFAULT_MAX_MESSAGE_SIZE;
+    std::size_t max_websocket_message_size = 0;
     std::size_t max_send_queue_size = DEFAULT_MAX_SEND_QUEUE_SIZE;
+    std::size_t max_connections = DEFAULT_MAX_CONNECTIONS;
+    std::chrono::milliseconds http_request_timeout = DEFAULT_HTTP_REQUEST_TIMEOUT;
+    std::chrono::milliseconds message_timeout = DEFAULT_MESSAGE_TIMEOUT;
 
     // Owned by the controlling thread between start and stop.
     std::unique_ptr<asio::io_context> io;
     std::unique_ptr<http_server> server;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::unique_ptr<detail::http_dispatch> dispatch;
+    std::unique_ptr<asio::steady_timer> sweep_timer;  // worker thread only
+    std::uint64_t released_seen = 0;                  // worker thread only
     std::thread worker;
     std::atomic<bool> running{false};
     std::atomic<std::uint16_t> bound_port{0};
@@ -86,6 +101,8 @@ struct websocket_server::impl {
     void close_connection(const websocket_connection_ptr& connection, bool kill);
     void close_all();
     void run_worker();
+    void schedule_sweep();
+    void sweep();
 };
 
 restinio::request_handling_status_t websocket_server::impl::on_request(const restinio::request_handle_t& request) {
@@ -131,7 +148,12 @@ restinio::request_handling_status_t websocket_server::impl::upgrade(const restin
         FAIL_COND_V_MSG(!base, restinio::request_rejected(), "[client #{}] connection already taken", link->id);
         auto& http_connection = dynamic_cast<connection_t&>(*base);
         auto internals = http_connection.move_upgrade_internals();
-        internals.m_socket.enable_frame_guard(max_message_size);
+        const std::size_t cap = max_websocket_message_size != 0 ? max_websocket_message_size : max_message_size;
+        link->frame_guard = internals.m_socket.enable_frame_guard(cap, [weak] {
+            if (auto alive = weak.lock()) {
+                alive->link().send_frame(rws::opcode_t::connection_close_frame, CLOSE_MESSAGE_TOO_BIG);
+            }
+        });
         auto transport = std::make_shared<ws_connection_t>(
             http_connection.connection_id(), std::move(internals.m_settings), std::move(internals.m_socket),
             std::move(internals.m_lifetime_monitor), std::move(handler));
@@ -251,6 +273,45 @@ void websocket_server::impl::close_all() {
     }
 }
 
+void websocket_server::impl::schedule_sweep() {
+    const auto period = std::clamp<std::chrono::milliseconds>(message_timeout / 4, MIN_SWEEP_PERIOD, MAX_SWEEP_PERIOD);
+    sweep_timer->expires_after(period);
+    // A bare `this` is safe: stop() cancels the timer on the worker and joins it before the impl goes.
+    sweep_timer->async_wait([this](const std::error_code& ec) {
+        if (!ec) {
+            sweep();
+            schedule_sweep();
+        }
+    });
+}
+
+void websocket_server::impl::sweep() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<websocket_connection_ptr> stale;
+    {
+        std::lock_guard lock(connections_mutex);
+        for (const auto& [id, connection] : connections) {
+            const auto& guard = connection->link().frame_guard;
+            if (guard && guard->mid_message() && now - guard->message_started_at() > message_timeout) {
+                stale.push_back(connection);
+            }
+        }
+    }
+    for (const auto& connection : stale) {
+        LOG_WARNING("[client #{}] message not complete within {} ms: closing the connection", connection->id(),
+                    message_timeout.count());
+        close_connection(connection, true);
+    }
+#if defined(__GLIBC__)
+    // Buffers of closed connections stay in the heap otherwise: a burst would keep its peak for good.
+    const auto released = detail::released_connections();
+    if (released != released_seen) {
+        released_seen = released;
+        ::malloc_trim(0);
+    }
+#endif
+}
+
 void websocket_server::impl::run_worker() {
     for (;;) {
         try {
@@ -271,7 +332,15 @@ void websocket_server::set_host(std::string host) { _impl->host = std::move(host
 void websocket_server::set_http_service(const http_service* service) { _impl->http = service; }
 void websocket_server::set_websocket_service(const websocket_service* service) { _impl->websocket = service; }
 void websocket_server::set_max_message_size(std::size_t bytes) { _impl->max_message_size = bytes; }
+void websocket_server::set_max_websocket_message_size(std::size_t bytes) {
+    _impl->max_websocket_message_size = bytes;
+}
 void websocket_server::set_max_send_queue_size(std::size_t bytes) { _impl->max_send_queue_size = bytes; }
+void websocket_server::set_max_connections(std::size_t count) { _impl->max_connections = count; }
+void websocket_server::set_http_request_timeout(std::chrono::milliseconds timeout) {
+    _impl->http_request_timeout = timeout;
+}
+void websocket_server::set_message_timeout(std::chrono::milliseconds timeout) { _impl->message_timeout = timeout; }
 
 bool websocket_server::start() {
     auto& s = *_impl;
@@ -292,6 +361,11 @@ bool websocket_server::start() {
                                       .max_field_value_size(MAX_FIELD_VALUE_SIZE)
                                       .max_field_count(MAX_FIELD_COUNT)
                                       .max_body_size(s.max_message_size))
+        .max_parallel_connections(s.max_connections)
+        .max_pipelined_requests(MAX_PIPELINED_REQUESTS)
+        .read_next_http_message_timelimit(s.http_request_timeout)
+        .timer_manager(std::chrono::milliseconds(std::clamp<std::chrono::milliseconds>(
+            s.http_request_timeout / 4, MIN_SWEEP_PERIOD, MAX_SWEEP_PERIOD)))
         .acceptor_post_bind_hook(
             [impl = _impl.get()](asio::ip::tcp::acceptor& acceptor) { impl->bound_port = acceptor.local_endpoint().port(); });
     try {
@@ -305,6 +379,9 @@ bool websocket_server::start() {
         return false;
     }
     s.work.emplace(asio::make_work_guard(*s.io));
+    s.sweep_timer = std::make_unique<asio::steady_timer>(*s.io);
+    s.released_seen = detail::released_connections();
+    s.schedule_sweep();
     s.worker = std::thread([impl = _impl.get()] { impl->run_worker(); });
     s.running = true;
     return true;
@@ -323,6 +400,7 @@ void websocket_server::stop() {
         } catch (const std::exception& e) {
             LOG_ERROR("http server on port {} failed to close: {}", s.bound_port.load(), e.what());
         }
+        s.sweep_timer->cancel();
         s.close_all();
         closed.set_value();
     });
@@ -332,6 +410,7 @@ void websocket_server::stop() {
     s.worker.join();
     // Destroying the io_context drops the handlers still queued, and with them the idle connections.
     s.server.reset();
+    s.sweep_timer.reset();
     s.io.reset();
     s.dispatch.reset();
     s.running = false;

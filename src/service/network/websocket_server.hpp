@@ -5,8 +5,13 @@
 // stop() closes every connection and joins the worker; start -> stop -> start works.
 // Configure, start and stop from one controlling thread, never from a server callback; stop waits
 // for the handler the worker is running, so do not call it holding a lock that a handler takes.
-// HTTP bodies and WebSocket messages over the size cap are refused by closing that connection; a
-// WebSocket peer that lets more than the send queue cap of outgoing bytes pile up is closed too.
+// HTTP bodies and WebSocket messages over the size cap are refused by closing that connection
+// (WebSocket: close code 1009); a WebSocket peer that lets more than the send queue cap of outgoing
+// bytes pile up is closed too, as is one that leaves a message unfinished past the message timeout,
+// and an HTTP request not complete within the request timeout. At most max_connections live at
+// once; extras are answered 503 and closed. A failed accept (out of descriptors) is retried.
+// Memory freed by closed connections is handed back to the system.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +27,11 @@ public:
     static constexpr const char* ANY_HOST = "0.0.0.0";
     static constexpr std::size_t DEFAULT_MAX_MESSAGE_SIZE = 1024 * 1024;
     static constexpr std::size_t DEFAULT_MAX_SEND_QUEUE_SIZE = 16 * 1024 * 1024;
+    static constexpr std::size_t DEFAULT_MAX_CONNECTIONS = 512;
+    static constexpr std::chrono::milliseconds DEFAULT_HTTP_REQUEST_TIMEOUT{10000};
+    static constexpr std::chrono::milliseconds DEFAULT_MESSAGE_TIMEOUT{5000};
+    // Requests one connection may send ahead of the replies; more close the connection.
+    static constexpr std::size_t MAX_PIPELINED_REQUESTS = 64;
 
     websocket_server();
     ~websocket_server();
@@ -36,8 +46,16 @@ public:
     void set_http_service(const http_service* service);
     void set_websocket_service(const websocket_service* service);
     void set_max_message_size(std::size_t bytes);
+    // A lower cap for WebSocket messages alone (HTTP bodies keep max_message_size); 0: the same.
+    void set_max_websocket_message_size(std::size_t bytes);
     // Outgoing bytes one connection may leave waiting for its peer before it is closed; 0: no cap.
     void set_max_send_queue_size(std::size_t bytes);
+    // Connections (HTTP and WebSocket) open at once; one more is refused.
+    void set_max_connections(std::size_t count);
+    // Time for an HTTP request to arrive whole, idle keep-alive time included.
+    void set_http_request_timeout(std::chrono::milliseconds timeout);
+    // Time for a WebSocket message (all its fragments) to arrive once its first byte came.
+    void set_message_timeout(std::chrono::milliseconds timeout);
 
     bool start();
     void stop();

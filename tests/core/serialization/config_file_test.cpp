@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +84,7 @@ public:
 
     saved_env _program_data{"PROGRAMDATA"};
     saved_env _tmpdir{"TMPDIR"};
+    saved_env _xdg_data_home{"XDG_DATA_HOME"};
     fs::path _root;
     corvane::test::log_capture _log;
 };
@@ -190,10 +194,27 @@ TEST_F(config_file, file_system_failures_keep_the_callers_config) {
          [](const config_file& f) {
              return "unable to create default config file(" + f.file().string() + "): using default values";
          }},
-        {"unreadable file", true,
-         [](const config_file& f) { fs::create_directories(f.file()); },  // a folder under the file's name
+        {"folder at the file's place", true, [](const config_file& f) { fs::create_directories(f.file()); },
          [](const config_file& f) {
-             return "unable to read config file(" + f.file().string() + "): using default values";
+             return "config file(" + f.file().string() + ") is not a regular file: using default values";
+         }},
+        // Opening a FIFO would block the start-up until somebody writes to it.
+        {"FIFO at the file's place", true,
+         [](const config_file& f) {
+             fs::create_directories(f.folder());
+             ASSERT_EQ(::mkfifo(f.file().c_str(), 0600), 0);
+         },
+         [](const config_file& f) {
+             return "config file(" + f.file().string() + ") is not a regular file: using default values";
+         }},
+        // Read and logged twice, a huge file would flood the log and rotate the start-up away.
+        {"file over 1 MiB", true,
+         [](const config_file& f) {
+             fs::create_directories(f.folder());
+             write_text(f.file(), R"({"networking": {"port": 2}})" + std::string(1024 * 1024, ' '));
+         },
+         [](const config_file& f) {
+             return "config file(" + f.file().string() + ") is larger than 1048576 bytes: using default values";
          }},
     };
     for (const auto& c : cases) {
@@ -212,7 +233,43 @@ TEST_F(config_file, file_system_failures_keep_the_callers_config) {
     }
 }
 
-TEST_F(config_file, folder_from_program_data_or_the_temporary_folder) {
+TEST_F(config_file, session_port_outside_the_port_range_keeps_its_default) {
+    put_file(R"({"networking": {"port": 70000, "port_3.1": 12001}})");
+    const auto config = load();
+    EXPECT_EQ(config.networking.port, 10000U);
+    EXPECT_EQ(config.networking.port_3_1, 12001U);
+    EXPECT_EQ(_log.count("session port \"port\"(70000) outside 1-65535: using default value(10000)"), 1U);
+}
+
+TEST(data_folder, chosen_from_program_data_else_a_private_folder_of_the_user) {
+    using corvane::core::choose_data_folder;
+    using corvane::core::data_folder_inputs;
+    struct row {
+        const char* name;
+        data_folder_inputs inputs;
+        fs::path path;
+        bool from_program_data;
+    };
+    const row rows[] = {
+        {"PROGRAMDATA set", {"/pd", "/xdg", "/home/u", false}, "/pd/Corvane/Vantor", true},
+        {"PROGRAMDATA set, root", {"/pd", std::nullopt, "/root", true}, "/pd/Corvane/Vantor", true},
+        {"PROGRAMDATA empty", {"", std::nullopt, "/home/u", false}, "Corvane/Vantor", true},
+        {"root", {std::nullopt, "/xdg", "/root", true}, "/var/lib/Corvane/Vantor", false},
+        {"user with XDG_DATA_HOME", {std::nullopt, "/xdg", "/home/u", false}, "/xdg/Corvane/Vantor", false},
+        {"user without XDG_DATA_HOME", {std::nullopt, std::nullopt, "/home/u", false},
+         "/home/u/.local/share/Corvane/Vantor", false},
+        {"user with a relative XDG_DATA_HOME", {std::nullopt, "rel", "/home/u", false},
+         "/home/u/.local/share/Corvane/Vantor", false},
+        {"user without a home", {std::nullopt, std::nullopt, std::nullopt, false}, "", false},
+    };
+    for (const auto& r : rows) {
+        const auto folder = choose_data_folder(r.inputs);
+        EXPECT_EQ(folder.path, r.path) << r.name;
+        EXPECT_EQ(folder.from_program_data, r.from_program_data) << r.name;
+    }
+}
+
+TEST_F(config_file, folder_from_program_data_or_the_users_private_folder) {
     EXPECT_EQ(config_folder_path(), folder());
     EXPECT_EQ(config_file_path("/x", "name"), fs::path("/x/name-config.json"));
 
@@ -221,17 +278,19 @@ TEST_F(config_file, folder_from_program_data_or_the_temporary_folder) {
     EXPECT_TRUE(_log.records().empty());
 
     unsetenv("PROGRAMDATA");
-    setenv("TMPDIR", _root.c_str(), 1);
-    EXPECT_EQ(config_folder_path(), _root);
+    setenv("XDG_DATA_HOME", _root.c_str(), 1);
+    const fs::path expected = ::geteuid() == 0 ? fs::path("/var/lib/Corvane/Vantor") : folder();
+    EXPECT_EQ(config_folder_path(), expected);
     ASSERT_EQ(_log.records().size(), 1U);
     EXPECT_EQ(_log.records()[0].level, corvane::core::log::severity::warning);
-    EXPECT_EQ(_log.records()[0].message, "PROGRAMDATA environment variable not found: using temp directory");
+    EXPECT_EQ(_log.records()[0].message,
+              "PROGRAMDATA environment variable not found: using folder(" + expected.string() + ")");
     EXPECT_EQ(_log.records()[0].function, "corvane::core::config_folder_path");
-
-    _log.clear();
-    load();
-    EXPECT_TRUE(fs::exists(_root / "corvane-vantor-service-config.json"));
-    EXPECT_EQ(_log.count("PROGRAMDATA environment variable not found: using temp directory"), 1U);
+    if (::geteuid() != 0) {
+        _log.clear();
+        load();
+        EXPECT_TRUE(fs::exists(file()));
+    }
 }
 
 }  // namespace

@@ -162,4 +162,35 @@ TEST(engine_config, zero_detection_period_is_repaired_with_a_warning) {
     EXPECT_TRUE(log.records().empty());
 }
 
+TEST(engine_config, session_port_outside_1_to_65535_is_repaired_with_a_warning) {
+    struct row {
+        std::uint32_t port;
+        std::uint32_t port_3_1;
+        std::uint32_t kept_port;
+        std::uint32_t kept_port_3_1;
+        std::size_t warnings;
+    };
+    const row rows[] = {
+        {1, 65535, 1, 65535, 0},
+        {0, 10001, 10000, 10001, 1},
+        {65536, 0, 10000, 10001, 2},
+        {12000, 4294967295U, 12000, 10001, 1},
+    };
+    for (const auto& r : rows) {
+        corvane::test::log_capture log;
+        engine_config config;
+        config.networking.port = r.port;
+        config.networking.port_3_1 = r.port_3_1;
+        check_loaded_config(config);
+        EXPECT_EQ(config.networking.port, r.kept_port) << r.port;
+        EXPECT_EQ(config.networking.port_3_1, r.kept_port_3_1) << r.port_3_1;
+        EXPECT_EQ(log.records().size(), r.warnings) << r.port << " " << r.port_3_1;
+    }
+    corvane::test::log_capture log;
+    engine_config config;
+    config.networking.port_3_1 = 0;
+    check_loaded_config(config);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"session port \"port_3.1\"(0) outside 1-65535: using default value(10001)"});
+}
+
 }  // namespace

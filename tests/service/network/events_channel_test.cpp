@@ -103,6 +103,60 @@ TEST_F(events_channel, bytes_that_are_not_utf8_are_echoed_as_valid_text) {
     }
 }
 
+TEST_F(events_channel, message_over_4_kib_closes_its_sender_with_1009_and_no_event) {
+    ws_client sender;
+    ws_client listener;
+    ASSERT_NO_FATAL_FAILURE(connect_all({&sender, &listener}));
+
+    ASSERT_TRUE(sender.send_text(std::string(websocket_events_channel::MAX_CLIENT_MESSAGE_SIZE + 1, 'x')));
+    const auto close = sender.receive_frame();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->opcode, test::ws_opcode::close);
+    EXPECT_EQ(close->payload, std::string("\x03\xF1", 2)) << "status 1009";
+    EXPECT_TRUE(sender.wait_closed());
+    ASSERT_TRUE(wait_for_clients(channel, 1));
+
+    events::event_bus::instance().drain();
+    EXPECT_TRUE(listener.quiet_for(100ms)) << "nothing echoed";
+}
+
+TEST_F(events_channel, flooding_client_is_echoed_a_few_times_and_listeners_keep_receiving) {
+    ws_client flooder;
+    ws_client listener;
+    ASSERT_NO_FATAL_FAILURE(connect_all({&flooder, &listener}));
+
+    // Control characters grow sixfold as JSON: each echo would be some 24 KB for every listener.
+    const std::string noise(websocket_events_channel::MAX_CLIENT_MESSAGE_SIZE, '\x01');
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(flooder.send_text(noise)) << i;
+    }
+    std::this_thread::sleep_for(100ms);  // let the server read the rest before the events go out
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    publish_device_events();
+
+    // Echoes may still come in between the device events: count everything until both are in.
+    std::size_t echoes = 0;
+    bool connected = false;
+    bool disconnected = false;
+    while (!disconnected) {
+        const auto text = drain_until_received(listener);
+        ASSERT_TRUE(text) << "the listener was dropped";
+        if (*text == CONNECTED_JSON) {
+            connected = true;
+        } else if (*text == DISCONNECTED_JSON) {
+            disconnected = true;
+        } else {
+            ASSERT_EQ(text->rfind(R"({"name":"invalid-io-channel")", 0), 0u);
+            ++echoes;
+        }
+    }
+    EXPECT_TRUE(connected);
+    EXPECT_GE(echoes, 1u);
+    EXPECT_LE(echoes, websocket_events_channel::ECHOES_PER_SECOND * (1 + static_cast<std::size_t>(seconds) + 1));
+    EXPECT_EQ(channel.client_count(), 2u) << "the flooder is throttled, not closed";
+}
+
 TEST_F(events_channel, closed_clients_are_skipped_and_others_still_receive) {
     ws_client leaving;
     ws_client vanishing;

@@ -31,6 +31,8 @@ protected:
         fs::create_directory_symlink(_base / "outside", root / "link_out");
         fs::create_symlink(_base / "outside" / "secret.txt", root / "secret_link.txt");
         fs::create_symlink(root / "app.js", root / "inner_link.js");
+        fs::create_directories(root / "linked_index");
+        fs::create_symlink(_base / "outside" / "secret.txt", root / "linked_index" / "index.html");
     }
     void TearDown() override { fs::remove_all(_base); }
 
@@ -67,6 +69,8 @@ TEST_F(static_files, maps_request_paths_inside_the_root_only) {
         {"/cut%2", static_file_status::refused, ""},
         {"/link_out/secret.txt", static_file_status::refused, ""},
         {"/secret_link.txt", static_file_status::refused, ""},
+        {"/linked_index/", static_file_status::not_found, ""},
+        {"/linked_index", static_file_status::not_found, ""},
         {"//etc/passwd", static_file_status::not_found, ""},
     };
     for (const auto& r : rows) {

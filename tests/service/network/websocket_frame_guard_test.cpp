@@ -89,5 +89,49 @@ TEST(websocket_frame_guard, trips_as_soon_as_the_header_is_complete) {
     EXPECT_FALSE(guard.feed(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
 }
 
+TEST(websocket_frame_guard, tells_a_message_under_way_and_when_it_started) {
+    using clock = std::chrono::steady_clock;
+    struct row {
+        const char* name;
+        std::string stream;
+        bool mid_message;
+    };
+    const std::string whole = encode_client_frame(ws_opcode::text, "hello");
+    const std::string first = encode_client_frame(ws_opcode::text, "he", false);
+    const std::string last = encode_client_frame(ws_opcode::continuation, "llo");
+    const std::string ping = encode_client_frame(ws_opcode::ping, "p");
+    const std::vector<row> rows = {
+        {"nothing", "", false},
+        {"whole message", whole, false},
+        {"one header byte", whole.substr(0, 1), true},
+        {"payload cut", whole.substr(0, whole.size() - 1), true},
+        {"first fragment", first, true},
+        {"ping inside a fragmented message", first + ping, true},
+        {"fragments ended", first + ping + last, false},
+        {"two whole messages", whole + whole, false},
+    };
+    for (const auto& r : rows) {
+        websocket_frame_guard guard(CAP);
+        const auto t0 = clock::now();
+        ASSERT_TRUE(guard.feed(reinterpret_cast<const std::uint8_t*>(r.stream.data()), r.stream.size(), t0)) << r.name;
+        EXPECT_EQ(guard.mid_message(), r.mid_message) << r.name;
+        if (r.mid_message) EXPECT_EQ(guard.message_started_at(), t0) << r.name;
+    }
+
+    // A message keeps the time its first byte came; the next one takes its own.
+    websocket_frame_guard guard(CAP);
+    const auto t0 = clock::now();
+    const auto t1 = t0 + std::chrono::seconds(1);
+    const auto t2 = t0 + std::chrono::seconds(2);
+    const std::string next = whole.substr(0, 3);
+    guard.feed(reinterpret_cast<const std::uint8_t*>(first.data()), first.size(), t0);
+    guard.feed(reinterpret_cast<const std::uint8_t*>(ping.data()), ping.size(), t1);
+    EXPECT_EQ(guard.message_started_at(), t0);
+    guard.feed(reinterpret_cast<const std::uint8_t*>(last.data()), last.size(), t1);
+    guard.feed(reinterpret_cast<const std::uint8_t*>(next.data()), next.size(), t2);
+    EXPECT_TRUE(guard.mid_message());
+    EXPECT_EQ(guard.message_started_at(), t2);
+}
+
 }  // namespace
 }  // namespace corvane::service::network::detail

@@ -1,6 +1,10 @@
 #include "apps/service/windows/service_body.hpp"
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -80,8 +84,27 @@ bool enter_program_folder(const std::string& folder) {
     return true;
 }
 
+bool raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        LOG_WARNING("unable to read the descriptor limit: {}", std::strerror(errno));
+        return false;
+    }
+    if (limit.rlim_cur == limit.rlim_max) {
+        return true;
+    }
+    const auto soft = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        LOG_WARNING("unable to raise the descriptor limit from {}: {}", soft, std::strerror(errno));
+        return false;
+    }
+    LOG_INFO("descriptor limit raised from {} to {}", soft, limit.rlim_cur);
+    return true;
+}
+
 stop_signals::stop_signals(asio::io_context& io, std::function<void(int)> on_stop)
-    : _signals(io, SIGINT, SIGTERM), _on_stop(std::move(on_stop)) {
+    : _signals(io, SIGINT, SIGTERM, SIGHUP), _on_stop(std::move(on_stop)) {
     wait();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The program's service body and its pieces: the program's identity taken from its path,
-// the version banner, entering the program folder, the stop signals (SIGINT/SIGTERM play the
+// the version banner, entering the program folder, the stop signals (SIGINT/SIGTERM/SIGHUP play the
 // service control manager's stop request on Linux), and service_run itself. All run on the
 // thread of the service body; failures are logged and reported as bool.
 
@@ -43,8 +43,13 @@ banner_values build_banner_values();
 // bare name) keeps the current one; a folder that cannot be entered is logged and skipped.
 bool enter_program_folder(const std::string& folder);
 
-// Calls `on_stop` with the signal number on the io_context's thread when SIGINT or SIGTERM
-// arrives. Signals that come before io_context::run are kept and handled once it runs.
+// Raises the soft limit of open descriptors to the hard one, so that the servers' connection caps
+// are reached before the process runs out. Logs the new limit; false (logged) on failure.
+bool raise_descriptor_limit();
+
+// Calls `on_stop` with the signal number on the io_context's thread when SIGINT, SIGTERM or
+// SIGHUP (the terminal went away) arrives. Signals that come before io_context::run are kept
+// and handled once it runs.
 class stop_signals {
 public:
     stop_signals(asio::io_context& io, std::function<void(int)> on_stop);

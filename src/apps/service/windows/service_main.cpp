@@ -1,5 +1,5 @@
 // corvane-vantor-service: command line, program logger, then the service body in dev mode, or
-// the systemd service paths (--run, --install, --uninstall). SIGINT and SIGTERM stop the
+// the systemd service paths (--run, --install, --uninstall). SIGINT, SIGTERM and SIGHUP stop the
 // service's io_context, as a stop request from the service manager does, so the body stops the
 // engine and the program ends with 0.
 
@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     program = corvane::app::make_program_identity(options.program_path);
 
     const corvane::service::logger program_logger(corvane::app::make_log_name(program.name, options));
+    corvane::app::raise_descriptor_limit();
 
     if (options.dev) {
         // Installed before anything else runs, so that a stop signal during start-up is kept

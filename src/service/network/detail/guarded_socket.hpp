@@ -2,8 +2,12 @@
 // TCP stream socket for RESTinio that can guard WebSocket input: once enable_frame_guard() is
 // called (at the upgrade), every read runs through a websocket_frame_guard and a frame or message
 // over the cap fails the read with asio::error::message_size before RESTinio sees its header, so
-// nothing is allocated for it and the connection closes. Used only on its server's worker thread.
+// nothing is allocated for it and the connection closes; just before, `on_oversize` may queue a
+// close frame. The guard is shared with the server, which closes a message left unfinished.
+// Used only on its server's worker thread.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -23,8 +27,11 @@ public:
     guarded_socket(guarded_socket&&) = default;
     guarded_socket& operator=(guarded_socket&&) = default;
 
-    void enable_frame_guard(std::uint64_t max_message_size) {
-        _guard = std::make_unique<websocket_frame_guard>(max_message_size);
+    std::shared_ptr<websocket_frame_guard> enable_frame_guard(std::uint64_t max_message_size,
+                                                              std::function<void()> on_oversize = {}) {
+        _guard = std::make_shared<websocket_frame_guard>(max_message_size);
+        _on_oversize = std::make_shared<std::function<void()>>(std::move(on_oversize));
+        return _guard;
     }
 
     lowest_layer_type& lowest_layer() { return _socket.lowest_layer(); }
@@ -59,12 +66,15 @@ public:
         auto executor = asio::get_associated_executor(handler, _socket.get_executor());
         // The guard lives as long as the socket, which the handler's owner keeps alive.
         _socket.async_read_some(
-            buffers, asio::bind_executor(executor, [guard = _guard.get(), buffers,
+            buffers, asio::bind_executor(executor, [guard = _guard.get(), on_oversize = _on_oversize, buffers,
                                                     inner = std::forward<Handler>(handler)](
                                                        const asio::error_code& ec, std::size_t size) mutable {
                 if (!ec && !feed(*guard, buffers, size)) {
                     LOG_WARNING("websocket message larger than {} bytes: closing the connection",
                                 guard->max_message_size());
+                    if (*on_oversize) {
+                        (*on_oversize)();
+                    }
                     inner(asio::error_code(asio::error::message_size), std::size_t{0});
                     return;
                 }
@@ -75,11 +85,12 @@ public:
 private:
     template <typename Buffers>
     static bool feed(websocket_frame_guard& guard, const Buffers& buffers, std::size_t size) {
+        const auto now = std::chrono::steady_clock::now();
         for (auto it = asio::buffer_sequence_begin(buffers); size > 0 && it != asio::buffer_sequence_end(buffers);
              ++it) {
             const asio::const_buffer buffer(*it);
             const std::size_t take = std::min(size, buffer.size());
-            if (!guard.feed(static_cast<const std::uint8_t*>(buffer.data()), take)) {
+            if (!guard.feed(static_cast<const std::uint8_t*>(buffer.data()), take, now)) {
                 return false;
             }
             size -= take;
@@ -88,7 +99,8 @@ private:
     }
 
     asio::ip::tcp::socket _socket;
-    std::unique_ptr<websocket_frame_guard> _guard;
+    std::shared_ptr<websocket_frame_guard> _guard;
+    std::shared_ptr<std::function<void()>> _on_oversize;
 };
 
 }  // namespace corvane::service::network::detail

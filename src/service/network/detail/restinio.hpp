@@ -33,6 +33,12 @@ inline restinio::tls_socket_t* make_tls_socket_pointer_for_state_listener(guarde
     return nullptr;
 }
 
+}  // namespace corvane::service::network::detail
+
+#include "service/network/detail/connection_gate.hpp"
+
+namespace corvane::service::network::detail {
+
 using ws_handle = restinio::websocket::basic::ws_handle_t;
 using ws_message_handle = restinio::websocket::basic::message_handle_t;
 using ws_transport = restinio::websocket::basic::impl::ws_connection_handle_t;

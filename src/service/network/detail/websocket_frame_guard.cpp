@@ -9,6 +9,7 @@ constexpr std::uint8_t OPCODE_MASK = 0x0F;
 constexpr std::uint8_t OPCODE_CONTINUATION = 0x0;
 constexpr std::uint8_t FIRST_CONTROL_OPCODE = 0x8;
 constexpr std::uint8_t MASK_BIT = 0x80;
+constexpr std::uint8_t FIN_BIT = 0x80;
 constexpr std::uint8_t LENGTH_MASK = 0x7F;
 constexpr std::uint8_t LENGTH_16_BIT = 126;
 constexpr std::uint8_t LENGTH_64_BIT = 127;
@@ -31,6 +32,7 @@ bool websocket_frame_guard::accept_frame_length(std::uint64_t length) {
             _tripped = true;
             return false;
         }
+        _message_open = (_header[0] & FIN_BIT) == 0;
     }
     _length = length;
     return true;
@@ -45,11 +47,14 @@ void websocket_frame_guard::begin_payload() {
     }
 }
 
-bool websocket_frame_guard::feed(const std::uint8_t* data, std::size_t size) {
+bool websocket_frame_guard::feed(const std::uint8_t* data, std::size_t size, time_point now) {
     std::size_t at = 0;
     while (!_tripped && at < size) {
         switch (_stage) {
         case stage::header:
+            if (!mid_message()) {
+                _started_at = now;
+            }
             _header[_header_bytes++] = data[at++];
             if (_header_bytes == 2) {
                 _masked = (_header[1] & MASK_BIT) != 0;

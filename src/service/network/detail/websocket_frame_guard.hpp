@@ -3,6 +3,7 @@
 // It follows the frame headers of the bytes fed to it (in stream order, in pieces of any size)
 // and reports a frame, or a fragmented message, whose payload exceeds the cap before anybody
 // allocates room for it. Once tripped it stays tripped. One owner thread; no logging.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,10 +13,17 @@ class websocket_frame_guard {
 public:
     explicit websocket_frame_guard(std::uint64_t max_message_size);
 
-    // False once a frame or a message built from fragments announces more than the cap.
-    bool feed(const std::uint8_t* data, std::size_t size);
+    using time_point = std::chrono::steady_clock::time_point;
+
+    // False once a frame or a message built from fragments announces more than the cap. `now`
+    // stamps a message that starts in these bytes.
+    bool feed(const std::uint8_t* data, std::size_t size, time_point now = {});
 
     bool tripped() const { return _tripped; }
+    // True between the first byte of a message (or control frame) and the end of its last frame.
+    bool mid_message() const { return _stage != stage::header || _header_bytes != 0 || _message_open; }
+    // When the message under way started; meaningful while mid_message().
+    time_point message_started_at() const { return _started_at; }
     std::uint64_t max_message_size() const { return _max_message_size; }
 
 private:
@@ -36,6 +44,8 @@ private:
     std::uint64_t _message_size = 0;
     bool _masked = false;
     bool _tripped = false;
+    bool _message_open = false;  // a data frame without FIN came, its final continuation not yet
+    time_point _started_at{};
 };
 
 }  // namespace corvane::service::network::detail

@@ -36,7 +36,8 @@ struct websocket_link {
     std::shared_ptr<std::atomic<std::size_t>> queued_bytes = std::make_shared<std::atomic<std::size_t>>(0);
     bool send_refused = false;  // guarded by `mutex`: the queue overflowed, the close is on its way
 
-    // Worker thread only: a message arriving in fragments.
+    // Worker thread only: the input guard of the socket, and a message arriving in fragments.
+    std::shared_ptr<websocket_frame_guard> frame_guard;
     std::string fragments;
     bool in_fragmented_message = false;
 

@@ -1,0 +1,220 @@
+// Hostile and careless peers against one server: descriptor exhaustion, too many connections,
+// requests and messages left unfinished, pipelined requests, memory after a burst.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server_fixture.hpp"
+#include "support/log_capture.hpp"
+#include "support/ws_client.hpp"
+
+namespace corvane::service::network {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::recording_server;
+using test::ws_client;
+using test::ws_opcode;
+
+bool log_has(const test::log_capture& log, const std::string& piece, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const auto& message : log.messages()) {
+            if (message.find(piece) != std::string::npos) return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+bool serves_version(std::uint16_t port, std::chrono::milliseconds timeout = 2s) {
+    const auto reply = test::http_request(port, "GET", "/version", "", "", timeout);
+    return reply && reply->status == 200 && reply->body == "{}";
+}
+
+
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+class server_limits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.http.add_get("/version", [](const http_request&, http_response& out) { out.body = "{}"; });
+    }
+    bool start() { return server.start(); }
+
+    recording_server server;
+};
+
+TEST_F(server_limits, port_accepts_again_once_descriptors_are_free) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(serves_version(server.port()));
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Room for a few dozen descriptors beyond those open now: clients and the server's accepted
+    // sockets run the process out together.
+    const int in_use = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in_use, 0);
+    ::close(in_use);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(in_use + 48);
+    test::log_capture log;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> clients;
+    while (clients.size() < 200) {
+        const int fd = test::connect_loopback_fd(server.port());
+        if (fd < 0) break;
+        clients.push_back(fd);
+    }
+    const bool failed_accept = log_has(log, "failed to accept a connection");
+    for (const int fd : clients) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_TRUE(failed_accept) << "the server never ran out of descriptors";
+    EXPECT_EQ(log.count("port " + std::to_string(server.port()) + " failed to accept a connection: Too many open files: retrying every 100 ms"), 1U)
+        << "logged once, not per attempt";
+    EXPECT_TRUE(serves_version(server.port(), 5s)) << "the listener gave up";
+    EXPECT_TRUE(log_has(log, "accepting again after"));
+}
+
+TEST_F(server_limits, connections_over_the_cap_are_refused_until_one_closes) {
+    server.server.set_max_connections(3);
+    ASSERT_TRUE(start());
+    ws_client clients[3];
+    for (auto& client : clients) ASSERT_TRUE(client.connect(server.port()));
+    ASSERT_TRUE(server.wait_for("open", 3));
+
+    test::log_capture log;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto reply = test::http_request(server.port(), "GET", "/version");
+        EXPECT_TRUE(!reply || reply->status == 503) << "attempt " << attempt << " got " << reply->status;
+    }
+    EXPECT_EQ(log.count("port " + std::to_string(server.port()) +
+                        " has 3 connections, its limit: refusing new ones (1 refused so far)"),
+              1U);
+    EXPECT_TRUE(clients[0].send_text("still served"));
+    EXPECT_TRUE(server.wait_for("message"));
+
+    ASSERT_TRUE(clients[0].close());
+    ASSERT_TRUE(server.wait_for("close"));
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    bool served = false;
+    while (!served && std::chrono::steady_clock::now() < deadline) {
+        served = serves_version(server.port());
+    }
+    EXPECT_TRUE(served) << "a freed place is taken again";
+}
+
+TEST_F(server_limits, message_left_unfinished_closes_its_connection_after_the_timeout) {
+    server.server.set_message_timeout(300ms);
+    ASSERT_TRUE(start());
+    ws_client cut_frame;
+    ws_client open_fragments;
+    ws_client steady;
+    for (auto* client : {&cut_frame, &open_fragments, &steady}) ASSERT_TRUE(client->connect(server.port()));
+
+    // A frame announcing 1000 bytes that brings 10, and a message whose final fragment never comes.
+    const std::string whole = test::encode_client_frame(ws_opcode::text, std::string(1000, 'x'));
+    ASSERT_TRUE(cut_frame.send_raw(whole.substr(0, whole.size() - 990)));
+    ASSERT_TRUE(open_fragments.send_frame(ws_opcode::text, "first", false));
+    ASSERT_TRUE(open_fragments.send_frame(ws_opcode::continuation, "second", false));
+
+    const auto started = std::chrono::steady_clock::now();
+    bool steady_served = true;
+    while (std::chrono::steady_clock::now() - started < 700ms) {
+        // Whole messages, one after another, never count as unfinished.
+        steady_served = steady_served && steady.send_text("tick");
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(cut_frame.wait_closed(3s));
+    EXPECT_TRUE(open_fragments.wait_closed(3s));
+    EXPECT_TRUE(steady_served);
+    EXPECT_TRUE(steady.send_text("after"));
+    EXPECT_TRUE(steady.close()) << "a client sending whole messages stays";
+    EXPECT_EQ(server.events("close").size(), 3u);
+}
+
+TEST_F(server_limits, http_request_left_unfinished_is_closed_after_the_timeout) {
+    server.server.set_http_request_timeout(300ms);
+    ASSERT_TRUE(start());
+    test::tcp_test_connection body_cut;
+    test::tcp_test_connection head_cut;
+    ASSERT_TRUE(body_cut.connect(server.port()));
+    ASSERT_TRUE(head_cut.connect(server.port()));
+    ASSERT_TRUE(body_cut.write("POST /version HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nabc"));
+    ASSERT_TRUE(head_cut.write("GET /version HTTP/1.1\r\nHost: x\r\n"));
+    EXPECT_TRUE(body_cut.wait_closed(3s));
+    EXPECT_TRUE(head_cut.wait_closed(3s));
+    EXPECT_TRUE(serves_version(server.port()));
+}
+
+TEST_F(server_limits, pipelined_requests_are_all_answered_in_order) {
+    int count = 0;
+    server.http.add_get("/count", [&count](const http_request&, http_response& out) {
+        out.body = std::to_string(++count);
+    });
+    ASSERT_TRUE(start());
+    test::tcp_test_connection tcp;
+    ASSERT_TRUE(tcp.connect(server.port()));
+    constexpr int DEPTH = static_cast<int>(websocket_server::MAX_PIPELINED_REQUESTS);
+    std::string requests;
+    for (int i = 0; i < DEPTH; ++i) requests += "GET /count HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_TRUE(tcp.write(requests));
+    for (int i = 1; i <= DEPTH; ++i) {
+        const auto head = tcp.read_until("\r\n\r\n", 3s);
+        ASSERT_TRUE(head) << "reply " << i << " missing";
+        EXPECT_EQ(head->rfind("HTTP/1.1 200", 0), 0u) << *head;
+        const std::string body = std::to_string(i);
+        EXPECT_NE(head->find("Content-Length: " + std::to_string(body.size())), std::string::npos) << *head;
+        EXPECT_EQ(tcp.read_exactly(body.size(), 3s), body);
+    }
+}
+
+TEST_F(server_limits, memory_held_by_unfinished_frames_goes_back_after_they_are_closed) {
+    server.server.set_message_timeout(1s);
+    ASSERT_TRUE(start());
+    constexpr std::size_t CLIENTS = 300;
+
+    // Every client sends a whole 1 MB frame but its last byte, then waits.
+    const std::string frame =
+        test::encode_client_frame(ws_opcode::binary, std::string(websocket_server::DEFAULT_MAX_MESSAGE_SIZE, 'm'));
+    const std::string_view cut(frame.data(), frame.size() - 1);
+    const std::size_t idle = resident_bytes();
+    std::vector<std::unique_ptr<ws_client>> clients;
+    for (std::size_t i = 0; i < CLIENTS; ++i) {
+        clients.push_back(std::make_unique<ws_client>());
+        ASSERT_TRUE(clients.back()->connect(server.port())) << i;
+        ASSERT_TRUE(clients.back()->send_raw(cut)) << i;
+    }
+    const std::size_t peak = resident_bytes();
+    for (auto& client : clients) EXPECT_TRUE(client->wait_closed(5s));
+    clients.clear();
+    ASSERT_TRUE(server.wait_for("close", CLIENTS, 5s));
+
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::size_t settled = resident_bytes();
+    while (settled >= 2 * idle && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        settled = resident_bytes();
+    }
+    EXPECT_LT(settled, 2 * idle) << "idle " << idle << " peak " << peak << " settled " << settled;
+}
+
+}  // namespace
+}  // namespace corvane::service::network

@@ -269,7 +269,7 @@ TEST_F(service_run_fixture, run_mode_exits_with_1_when_the_engine_cannot_start) 
     for (const auto& r : rows) {
         SCOPED_TRACE(r.engine_starts);
         record_sink sink;
-        corvane::service::sessions_manager::fail_server_start_on_port(0, !r.engine_starts);
+        corvane::service::sessions_manager::fail_server_start_on_port(10000, !r.engine_starts);
         asio::io_context io;
         // Stops the run as soon as it begins, as a stop request does.
         asio::post(io, [&] { io.stop(); });
@@ -289,7 +289,7 @@ TEST_F(service_run_fixture, run_mode_exits_with_1_when_the_engine_cannot_start) 
         corvane::app::command_line_options options;
         options.run = true;
         const int exit_code = corvane::app::run_service_mode(options, context);
-        corvane::service::sessions_manager::fail_server_start_on_port(0, false);
+        corvane::service::sessions_manager::fail_server_start_on_port(10000, false);
         EXPECT_EQ(exit_code, r.exit_code);
         const auto records = sink.records();
         ASSERT_FALSE(records.empty());

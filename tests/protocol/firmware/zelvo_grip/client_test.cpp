@@ -146,7 +146,10 @@ TEST_F(zelvo_grip_client_fixture, reply_split_in_pieces_is_assembled) {
 }
 
 TEST_F(zelvo_grip_client_fixture, requests_made_during_an_exchange_coalesce) {
-    // The first reply comes late, so the next requests queue up behind it.
+    // The first reply comes late, so the next requests queue up behind it. A deadline well past
+    // the late reply, also on a busy machine.
+    client = std::make_unique<zelvo_grip_firmware_client>(sim.port_name(), 2000, io.io);
+    subscribe(*client);
     sim.push(handle_simulator::behaviour::split({1}, 60ms));
     ASSERT_TRUE(client->start());
     client->send_state_update();

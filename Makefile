@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-asan test-tsan fuzz bench stress clean
+.PHONY: deps configure build run test test-asan test-tsan test-tsan-devices fuzz bench stress clean
 
 deps:
 	@bash scripts/install-deps
@@ -30,6 +30,7 @@ SANITIZED_TESTS ?= protocol_tests handle_tests devices_tests serialization_tests
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-tsan-devices
 
 test-asan: deps
 	@cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=address \
@@ -37,6 +38,16 @@ test-asan: deps
 	@cmake --build $(ASAN_DIR) -j $(JOBS) --target $(SANITIZED_TESTS)
 	@cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300 \
 		-L '^($(subst $(SPACE),|,$(SANITIZED_TESTS)))$$'
+
+# The devices (arm, wired and wireless handles) and the devices manager also run under
+# ThreadSanitizer.
+test-tsan-devices: deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread \
+		-DCORVANE_BENCH=OFF >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target devices_tests service_tests
+	@cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 300 -L '^devices_tests$$'
+	@cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 300 -L '^service_tests$$' \
+		-R '^(manager|devices_manager|devices_manager_workspaces)\.'
 
 test-tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread \

@@ -347,19 +347,22 @@ void devices_manager::remove_by_id(const std::string& id) {
 
 template <typename device_t>
 void devices_manager::stop_all(kind_list<device_t>& kind, const kind_texts& texts) {
-    std::vector<std::string> ports;
+    std::vector<std::pair<std::string, bool>> ports;  // port, stopped here
     {
         std::lock_guard lock(kind.mutex);
         for (const auto& device : kind.devices) {
-            if (device->is_started()) {
-                ports.push_back(device->port());
-            }
+            const bool started = device->is_started();
             device->stop();
+            ports.emplace_back(device->port(), started);
         }
     }
-    for (const auto& port : ports) {
+    // Every announced device goes now, also one whose client had already stopped by itself and
+    // waits for its removal: no update runs while networking is off.
+    for (const auto& [port, stopped_here] : ports) {
         disconnect_port(kind, texts, port);
-        queue_own_stop(port);
+        if (stopped_here) {
+            queue_own_stop(port);
+        }
     }
 }
 

@@ -222,6 +222,23 @@ TEST_F(manager, networking_off_and_on_alternates_connected_and_disconnected) {
     EXPECT_EQ(events.take(1), (std::vector<std::string>{"disconnected 1 1234"}));
 }
 
+TEST_F(manager, networking_off_announces_an_arm_whose_line_dropped_before_its_removal) {
+    update_arm(true);
+    auto device = the_arm();
+    make_ready(device);
+    update_arm(true);
+    EXPECT_EQ(events.take(1), (std::vector<std::string>{"connected 1 1234"}));
+    arm.push(behaviour::hang_up());
+    device->set_cursor_position(0.0F, 0.0F, 0.0F);
+    ASSERT_TRUE(eventually([&] { return !device->is_started(); }));
+    // No update runs while networking is off: the switch itself announces the arm gone.
+    devices.set_enabled(false);
+    EXPECT_EQ(events.take(1), (std::vector<std::string>{"disconnected 1 1234"}));
+    devices.set_enabled(true);
+    update_arm(true);
+    EXPECT_TRUE(events.take().empty());
+}
+
 TEST_F(manager, a_wired_handle_is_announced_with_its_decimal_id) {
     test::handle_simulator handle;
     ASSERT_TRUE(handle.is_ready());

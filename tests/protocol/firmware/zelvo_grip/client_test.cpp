@@ -146,7 +146,10 @@ TEST_F(zelvo_grip_client_fixture, reply_split_in_pieces_is_assembled) {
 }
 
 TEST_F(zelvo_grip_client_fixture, requests_made_during_an_exchange_coalesce) {
-    // The first reply comes late, so the next requests queue up behind it.
+    // The first reply comes late, so the next requests queue up behind it. A deadline well past
+    // the late reply, also on a busy machine.
+    client = std::make_unique<zelvo_grip_firmware_client>(sim.port_name(), 2000, io.io);
+    subscribe(*client);
     sim.push(handle_simulator::behaviour::split({1}, 60ms));
     ASSERT_TRUE(client->start());
     client->send_state_update();
@@ -282,6 +285,48 @@ TEST_F(zelvo_grip_client_fixture, rejected_header_ends_the_exchange_without_canc
         ASSERT_TRUE(listener->events.wait_for("deadline"));
         EXPECT_FALSE(client->is_started());
     }
+}
+
+TEST_F(zelvo_grip_client_fixture, the_rest_of_a_reply_that_trickles_in_after_a_bad_byte_is_not_read_as_the_next_reply) {
+    // A long deadline: the first exchange is left hanging while the bad reply comes in.
+    client = std::make_unique<zelvo_grip_firmware_client>(sim.port_name(), 5000, io.io);
+    subscribe(*client);
+    ASSERT_TRUE(client->start());
+    sim.push(handle_simulator::behaviour::silence());
+    client->send_state_update();
+    ASSERT_TRUE(sim.wait_for_requests(1, 2s));
+    // What would read as a state with hall 31 and error 7, after a bad first byte.
+    sim.set_state({7, 31, {1.0F, 0.0F, 0.0F, 0.0F}, 2, true});
+    const bytes lookalike = sim.state_reply();
+    sim.set_state({});
+    sim.send_unsolicited({0x00});
+    std::this_thread::sleep_for(1ms);
+    sim.send_unsolicited(lookalike);
+    client->send_state_update();  // goes out once the line is quiet again
+    ASSERT_TRUE(listener->events.wait_for("state"));
+    {
+        std::lock_guard lock(listener->mutex);
+        EXPECT_EQ(listener->last_state.hall_effect_sensor_level, 0);
+        EXPECT_EQ(listener->last_state.error, 0);
+    }
+    EXPECT_TRUE(test::has_line(log, severity::error, "serial port(" + sim.port_name() + ") received invalid header code(0)"));
+    EXPECT_EQ(listener->events.count("state"), 1u);
+    EXPECT_TRUE(client->is_started());
+}
+
+TEST_F(zelvo_grip_client_fixture, nothing_requested_before_a_stop_is_sent_after_the_next_start) {
+    ASSERT_TRUE(client->start());
+    // The first exchange hangs, so the request behind it stays pending.
+    sim.push(handle_simulator::behaviour::silence());
+    client->send_state_update();
+    ASSERT_TRUE(sim.wait_for_requests(1, 2s));
+    client->send_error_query(3);
+    client->stop();
+    ASSERT_TRUE(client->start());
+    client->send_wakeup();
+    ASSERT_TRUE(listener->events.wait_for("device_info"));
+    const std::vector<bytes> expected = {{0xDB, 0x00, 0x00, 0x00, 0x00}, {0x0A}};
+    EXPECT_EQ(sim.requests(), expected);
 }
 
 TEST_F(zelvo_grip_client_fixture, second_start_is_refused) {

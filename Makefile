@@ -22,8 +22,9 @@ run: configure
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)
 
-# The serial clients, the JSON reader and the wire schemas run a second time under AddressSanitizer (with UBSan).
-SANITIZED_TESTS ?= protocol_tests handle_tests serialization_tests schema_tests
+# The serial clients, the devices, the JSON reader and the wire schemas run a second time under
+# AddressSanitizer (with UBSan).
+SANITIZED_TESTS ?= protocol_tests handle_tests devices_tests serialization_tests schema_tests
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300

@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <asio/ip/tcp.hpp>
+
 #include "apps/test_files.hpp"
 #include "core/log.hpp"
-#include "service/manager/sessions_manager.hpp"
 
 namespace {
 
@@ -205,12 +208,15 @@ TEST_F(service_run_fixture, runs_the_engine_until_the_io_context_stops) {
 
 TEST_F(service_run_fixture, failed_engine_start_is_reported_and_the_io_context_never_runs) {
     record_sink sink;
-    corvane::service::sessions_manager::fail_server_start_on_port(0, true);
+    // The schema 3.0 session port is taken by another listener.
+    asio::io_context holder_io;
+    asio::ip::tcp::acceptor holder(holder_io, asio::ip::tcp::endpoint{asio::ip::make_address("127.0.0.1"), 0});
+    std::ofstream(_dir / "Corvane" / "Vantor" / "corvane-vantor-service-config.json")
+        << R"({"networking":{"port":)" << holder.local_endpoint().port() << R"(,"port_3.1":0}})";
     asio::io_context io;
     bool ran = false;
     asio::post(io, [&] { ran = true; });
     service_run(make_program_identity("corvane-vantor-service"), io);
-    corvane::service::sessions_manager::fail_server_start_on_port(0, false);
     EXPECT_FALSE(ran);
 
     const auto records = sink.records();

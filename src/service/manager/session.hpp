@@ -99,6 +99,9 @@ public:
 
 private:
     bool check_active_for_command() const;
+    // The record of a device, or null.
+    const vantor_client_config* vantor_config_of(const std::string& device_id) const;
+    const zelvo_grip_client_config* zelvo_grip_config_of(const std::string& device_id) const;
     // The transform a client sent, stored in device axes under the basis in force.
     template <class Config>
     void store_transform(Config& record, const core::math::transform& transform);

@@ -15,6 +15,7 @@
 #include "core/math/basis_converter.hpp"
 #include "core/math/transform.hpp"
 #include "core/math/vector.hpp"
+#include "serialization/commands_v3_1.hpp"
 
 namespace corvane::service {
 
@@ -25,35 +26,12 @@ struct session_command_head {
     core::basis_converter basis;
 };
 
-enum class session_wide_kind : std::uint32_t {
-    unknown = 0,
-    force_render_full_state = 1,
-    set_coordinate_origin = 2,
-    set_basis = 3,
-    set_transform = 4,
-};
-
-enum class vantor_kind : std::uint32_t {
-    unknown = 0,
-    set_coordinate_origin = 1,
-    set_basis = 2,
-    set_transform = 3,
-    set_cursor_position = 4,
-    set_cursor_force = 5,
-    set_angular_position = 6,
-    set_angular_torque = 7,
-    probe_position = 8,
-};
-
-enum class zelvo_grip_kind : std::uint32_t { unknown = 0, set_basis = 1, set_transform = 2, probe_orientation = 3 };
-
-enum class wireless_zelvo_grip_kind : std::uint32_t {
-    unknown = 0,
-    set_basis = 1,
-    set_transform = 2,
-    set_extension_data = 3,
-    probe_orientation = 4,
-};
+// Kind numbers: those of the schema 3.1 command types of the same names; the deprecated 3.1 names
+// have no kind of their own.
+using session_wide_kind = serialization::commands::v3_1::session_command_type;
+using vantor_kind = serialization::commands::v3_1::vantor_command_type;
+using zelvo_grip_kind = serialization::commands::v3_1::zelvo_grip_command_type;
+using wireless_zelvo_grip_kind = serialization::commands::v3_1::wireless_zelvo_grip_command_type;
 
 struct session_wide_command : session_command_head {
     std::uint32_t kind = 0;

@@ -17,7 +17,25 @@ void for_each_with_config(std::vector<Entry>& entries, Find find, Fill fill) {
     }
 }
 
+// The state "transform": the session's transform in its basis when the transform is on.
+template <class Entry, class Workspace>
+void fill_transform(Entry& entry, const Workspace& w) {
+    if (w.transform_enabled) {
+        entry.state.transform = transform_to_frame(w.basis_converter_enabled, w.basis, w.transform);
+    }
+}
+
 }  // namespace
+
+const session::vantor_client_config* session::vantor_config_of(const std::string& device_id) const {
+    const auto index = find_vantor_config(device_id);
+    return index ? &_configs.vantor_configs[*index] : nullptr;
+}
+
+const session::zelvo_grip_client_config* session::zelvo_grip_config_of(const std::string& device_id) const {
+    const auto index = find_zelvo_grip_config(device_id);
+    return index ? &_configs.grip_configs[*index] : nullptr;
+}
 
 devices_snapshot session::devices_state() const {
     // A spoofed arm is shown frozen at the take-over, in every reply.
@@ -44,14 +62,8 @@ devices_snapshot session::devices_state() const {
 
 void session::fill_full_snapshot(serialization::devices::v3_1::all& snapshot) const {
     snapshot.session_id = _id;
-    const auto arm_config = [this](const std::string& id) -> const vantor_client_config* {
-        const auto index = find_vantor_config(id);
-        return index ? &_configs.vantor_configs[*index] : nullptr;
-    };
-    const auto grip_config = [this](const std::string& id) -> const zelvo_grip_client_config* {
-        const auto index = find_zelvo_grip_config(id);
-        return index ? &_configs.grip_configs[*index] : nullptr;
-    };
+    const auto arm_config = [this](const std::string& id) { return vantor_config_of(id); };
+    const auto grip_config = [this](const std::string& id) { return zelvo_grip_config_of(id); };
     for_each_with_config(snapshot.vantor3, arm_config, [](auto& entry, const vantor_client_config& record) {
         const auto& w = record.workspace;
         entry.config.coordinate_origin = w.coordinate_origin;
@@ -61,18 +73,14 @@ void session::fill_full_snapshot(serialization::devices::v3_1::all& snapshot) co
         if (is_workspace_center(w)) {
             entry.config.cursor_offset = w.basis_converter_enabled ? w.basis.to_basis(w.cursor_offset) : w.cursor_offset;
         }
-        if (w.transform_enabled) {
-            entry.state.transform = transform_to_frame(w.basis_converter_enabled, w.basis, w.transform);
-        }
+        fill_transform(entry, w);
     });
     const auto fill_grip = [](auto& entry, const zelvo_grip_client_config& record) {
         const auto& w = record.workspace;
         if (w.basis_converter_enabled) {
             entry.config.basis = w.basis;
         }
-        if (w.transform_enabled) {
-            entry.state.transform = transform_to_frame(w.basis_converter_enabled, w.basis, w.transform);
-        }
+        fill_transform(entry, w);
     };
     for_each_with_config(snapshot.zelvo_grip, grip_config, fill_grip);
     for_each_with_config(snapshot.wireless_zelvo_grip, grip_config, fill_grip);
@@ -80,20 +88,9 @@ void session::fill_full_snapshot(serialization::devices::v3_1::all& snapshot) co
 }
 
 void session::fill_streaming_snapshot(serialization::devices::v3_1::all_streaming& snapshot) const {
-    const auto fill = [](auto& entry, const auto& record) {
-        const auto& w = record.workspace;
-        if (w.transform_enabled) {
-            entry.state.transform = transform_to_frame(w.basis_converter_enabled, w.basis, w.transform);
-        }
-    };
-    const auto arm_config = [this](const std::string& id) -> const vantor_client_config* {
-        const auto index = find_vantor_config(id);
-        return index ? &_configs.vantor_configs[*index] : nullptr;
-    };
-    const auto grip_config = [this](const std::string& id) -> const zelvo_grip_client_config* {
-        const auto index = find_zelvo_grip_config(id);
-        return index ? &_configs.grip_configs[*index] : nullptr;
-    };
+    const auto fill = [](auto& entry, const auto& record) { fill_transform(entry, record.workspace); };
+    const auto arm_config = [this](const std::string& id) { return vantor_config_of(id); };
+    const auto grip_config = [this](const std::string& id) { return zelvo_grip_config_of(id); };
     for_each_with_config(snapshot.vantor3, arm_config, fill);
     for_each_with_config(snapshot.zelvo_grip, grip_config, fill);
     for_each_with_config(snapshot.wireless_zelvo_grip, grip_config, fill);

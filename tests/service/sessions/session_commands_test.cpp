@@ -51,41 +51,39 @@ const kind_case KIND_CASES[] = {
 };
 
 
-TEST_F(session_commands_v3_0, each_arm_command_reaches_the_arm_scaled_as_configured) {
-    const auto id = add_arm(0x1234);
-    _context.set_force_scale(0.5F);
-    auto client = connect();
+// Sends each case as the batch `batch_of` writes and checks the bytes on the arm's wire.
+template <class Fixture, class Batch>
+void expect_each_kind_on_the_wire(Fixture& f, Batch batch_of) {
+    const auto id = f.add_arm(0x1234);
+    f._context.set_force_scale(0.5F);
+    auto client = f.connect();
     for (const auto& c : KIND_CASES) {
         // A probe asks only an arm at rest: commands in flow bring positions anyway.
         if (c.code == MOTION_STATE) {
-            ASSERT_TRUE(eventually([&] { return !device(id)->get_state(false).in_use; }));
+            ASSERT_TRUE(eventually([&] { return !f.device(id)->get_state(false).in_use; }));
         }
-        const auto before = arm(id).request_count();
-        ASSERT_TRUE(client->send_text(fmt::format(
-            R"({{"vantor3":{{"1234":[{{"command":"{}","values":{{"x":{},"y":{},"z":{}}}}}]}}}})", c.command,
-            c.sent[0], c.sent[1], c.sent[2])));
+        const auto before = f.arm(id).request_count();
+        ASSERT_TRUE(client->send_text(batch_of(c)));
         ASSERT_TRUE(client->receive_text(5s)) << c.name;
-        EXPECT_TRUE(wait_request(id, c.code, before, 5s, c.code == MOTION_STATE ? std::nullopt : std::optional(c.on_wire)))
-            << c.name << ": " << seen(id, c.code, before);
+        EXPECT_TRUE(f.wait_request(id, c.code, before, 5s,
+                                   c.code == MOTION_STATE ? std::nullopt : std::optional(c.on_wire)))
+            << c.name << ": " << f.seen(id, c.code, before);
     }
 }
 
+TEST_F(session_commands_v3_0, each_arm_command_reaches_the_arm_scaled_as_configured) {
+    expect_each_kind_on_the_wire(*this, [](const kind_case& c) {
+        return fmt::format(R"({{"vantor3":{{"1234":[{{"command":"{}","values":{{"x":{},"y":{},"z":{}}}}}]}}}})",
+                           c.command, c.sent[0], c.sent[1], c.sent[2]);
+    });
+}
+
 TEST_F(session_commands_v3_1, each_arm_command_reaches_the_arm_scaled_as_configured) {
-    const auto id = add_arm(0x1234);
-    _context.set_force_scale(0.5F);
-    auto client = connect();
-    for (const auto& c : KIND_CASES) {
-        if (c.code == MOTION_STATE) {
-            ASSERT_TRUE(eventually([&] { return !device(id)->get_state(false).in_use; }));
-        }
-        const auto before = arm(id).request_count();
-        ASSERT_TRUE(client->send_text(fmt::format(
+    expect_each_kind_on_the_wire(*this, [](const kind_case& c) {
+        return fmt::format(
             R"({{"vantor3":[{{"device_id":"1234","commands":{{"{}":{{"values":{{"a0":{},"a1":{},"a2":{}}}}}}}}}]}})",
-            c.command, c.sent[0], c.sent[1], c.sent[2])));
-        ASSERT_TRUE(client->receive_text(5s)) << c.name;
-        EXPECT_TRUE(wait_request(id, c.code, before, 5s, c.code == MOTION_STATE ? std::nullopt : std::optional(c.on_wire)))
-            << c.name << ": " << seen(id, c.code, before);
-    }
+            c.command, c.sent[0], c.sent[1], c.sent[2]);
+    });
 }
 
 TEST_F(session_commands_v3_1, positions_and_forces_leave_the_session_frame_before_they_reach_the_arm) {

@@ -123,7 +123,7 @@ inline arm_rig& shared_rig(const std::string& name, const config::engine_config&
 }
 
 class session_fixture : public ::testing::Test {
-protected:
+public:  // test helpers reach these too
     explicit session_fixture(std::uint32_t schema_version = 1, const std::string& rig_name = "default",
                              const config::engine_config& config = {})
         : _schema_version(schema_version), _rig(shared_rig(rig_name, config)) {}

@@ -121,38 +121,43 @@ TEST_F(sessions_manager_v3_1, a_departed_session_holds_each_arm_by_its_live_stat
             // Holds of earlier sessions may have driven it: wait until it rests again.
             ASSERT_TRUE(eventually([&] { return device(id)->get_state(false).control_mode == devices::control_mode::idle; }));
         }
-        auto client = connect();
-        if (c.command) {
-            const auto before = arm(id).request_count();
-            ASSERT_TRUE(client->send_text(fmt::format(
-                R"({{"vantor3":[{{"device_id":"{}","commands":{{"{}":{{"values":{{"x":0.01,"y":0.02,"z":0.03}}}}}}}}]}})",
-                id, c.command)));
-            ASSERT_TRUE(client->receive_text(5s)) << c.name;
-            ASSERT_TRUE(wait_request(id, c.hold_code, before)) << c.name;
-            // The hold reads the state the arm's reply brings back.
-            ASSERT_TRUE(eventually([&] {
-                const auto s = device(id)->get_state(false);
-                return c.hold_code == CURSOR_FORCE || s.control_domain == devices::control_domain::cartesian;
-            })) << c.name;
+        // The arm falls idle 200 ms after its last command; on a busy machine that can come before
+        // the first tick, so the case is tried again until the tick sees the state it was set up for.
+        bool set_up = false;
+        for (int attempt = 0; attempt < 5 && !set_up; ++attempt) {
+            auto client = connect();
+            if (c.command) {
+                const auto before = arm(id).request_count();
+                ASSERT_TRUE(client->send_text(fmt::format(
+                    R"({{"vantor3":[{{"device_id":"{}","commands":{{"{}":{{"values":{{"x":0.01,"y":0.02,"z":0.03}}}}}}}}]}})",
+                    id, c.command)));
+                ASSERT_TRUE(client->receive_text(5s)) << c.name;
+                ASSERT_TRUE(wait_request(id, c.hold_code, before)) << c.name;
+                // The hold reads the state the arm's reply brings back.
+                ASSERT_TRUE(eventually([&] {
+                    const auto s = device(id)->get_state(false);
+                    return c.hold_code == CURSOR_FORCE || s.control_domain == devices::control_domain::cartesian;
+                })) << c.name;
+            }
+            client->close();
+            ASSERT_TRUE(eventually([&] { return _manager->destroyed_session_count() == 1u; })) << c.name;
+            const auto s = device(id)->get_state(false);
+            const bool holds_position = s.control_domain == devices::control_domain::cartesian &&
+                                        s.control_mode == devices::control_mode::position;
+            set_up = holds_position == (c.hold_code == CURSOR_POSITION);
+            if (!set_up) expire_departed();
         }
-        client->close();
-        ASSERT_TRUE(eventually([&] { return _manager->destroyed_session_count() == 1u; })) << c.name;
+        ASSERT_TRUE(set_up) << c.name;
         for (int tick = 0; tick < 2; ++tick) {
             const auto before = arm(id).request_count();
             advance_clock(50ms);
             _manager->on_main_loop_tick();
-            const auto hold = wait_request(id, c.hold_code, before);
-            ASSERT_TRUE(hold) << c.name << " tick " << tick;
-            const auto values = motion_values(*hold);
-            if (c.hold_code == CURSOR_FORCE) {
-                EXPECT_EQ(values, (std::array<float, 3>{0, 0, 0})) << c.name;
-            } else {
-                EXPECT_NEAR(values[0], 0.01F, 1e-6F) << c.name;
-                EXPECT_NEAR(values[2], 0.03F, 1e-6F) << c.name;
-            }
+            const auto hold = c.hold_code == CURSOR_FORCE
+                                  ? wait_request(id, CURSOR_FORCE, before, 5s, std::array<float, 3>{0, 0, 0})
+                                  : wait_request(id, CURSOR_POSITION, before, 5s, std::array<float, 3>{0.01F, 0.02F, 0.03F});
+            EXPECT_TRUE(hold) << c.name << " tick " << tick << ": " << seen(id, c.hold_code, before);
         }
-        advance_clock(1s);
-        _manager->on_main_loop_tick();
+        expire_departed();
     }
 }
 

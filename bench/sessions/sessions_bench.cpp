@@ -34,7 +34,7 @@ struct session_service {
         core::log::set_log_callback([](auto, auto&, auto&, auto, auto&, void*) {}, nullptr);
         service::vantor3_port_map ports{{arm.port_name(), service::vantor3_port{true, devices::vantor3_kind::vantor3}}};
         devices.update(ports, {}, {});
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (devices.vantor3_ids(true).empty() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }

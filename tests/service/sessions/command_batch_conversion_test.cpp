@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,19 @@ public:
         events::event_bus::instance().drain();
         _subscription = events::event_bus::instance().subscribe<events::event<events::command_deprecated_event_data>>(
             [this](const std::any& e) {
+                std::lock_guard lock(_mutex);
                 _texts.push_back(std::any_cast<const events::event<events::command_deprecated_event_data>&>(e).to_json());
             });
     }
     std::vector<std::string> texts() {
         events::event_bus::instance().drain();
+        std::lock_guard lock(_mutex);
         return _texts;
     }
 
 private:
+    // The main-loop thread may deliver as well as the test's.
+    std::mutex _mutex;
     std::vector<std::string> _texts;
     events::subscription _subscription;
 };

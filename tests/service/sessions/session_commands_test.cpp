@@ -1,6 +1,8 @@
 // Command batches of both schemas from a real client to arm simulators: what reaches the wire.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "service/events/event_bus.hpp"
 #include "service/manager/command_handler_plugin.hpp"
 #include "service/sessions/session_fixture.hpp"
@@ -205,10 +207,14 @@ TEST_F(session_commands_v3_1, skipped_commands_and_unknown_devices_are_passed_ov
 TEST_F(session_commands_v3_1, deprecated_names_notify_even_when_nothing_is_applied) {
     add_arm(0x1234);
     auto client = connect();
+    // The main-loop thread may deliver as well as this one: the list has a lock.
+    std::mutex notices_mutex;
     std::vector<std::string> notices;
     events::event_bus::instance().drain();
-    auto subscription = events::event_bus::instance().subscribe_all(
-        [&](const events::base_event& e) { notices.push_back(e.to_json()); });
+    auto subscription = events::event_bus::instance().subscribe_all([&](const events::base_event& e) {
+        std::lock_guard lock(notices_mutex);
+        notices.push_back(e.to_json());
+    });
     // An unknown session id: no reply, nothing applied, still notified.
     ASSERT_TRUE(client->send_text(R"({"session_id":4000000000,"session":{"force_render_state":{}}})"));
     EXPECT_TRUE(client->quiet_for(200ms));
@@ -218,9 +224,12 @@ TEST_F(session_commands_v3_1, deprecated_names_notify_even_when_nothing_is_appli
     EXPECT_TRUE(client->receive_text(5s));
     _context.session_commands_enable = true;
     events::event_bus::instance().drain();
+    subscription.reset();
     ASSERT_EQ(notices.size(), 2u);
-    EXPECT_NE(notices[0].find("force_render_state"), std::string::npos);
-    EXPECT_NE(notices[1].find("probe_position"), std::string::npos);
+    // Two threads may deliver, so the order is not checked here.
+    const std::string both = notices[0] + notices[1];
+    EXPECT_NE(both.find(R"("command":"force_render_state")"), std::string::npos);
+    EXPECT_NE(both.find(R"("message":"Please use 'probe_position'")"), std::string::npos);
 }
 
 }  // namespace

@@ -114,10 +114,14 @@ struct arm_rig {
     std::map<std::string, std::unique_ptr<test::arm_simulator>> arms;
 };
 
-// The rig of one named configuration, created on first use and kept for the process.
+inline std::map<std::string, std::unique_ptr<arm_rig>>& rigs() {
+    static std::map<std::string, std::unique_ptr<arm_rig>> all;
+    return all;
+}
+
+// The rig of one named configuration, created on first use and kept until the test run ends.
 inline arm_rig& shared_rig(const std::string& name, const config::engine_config& config) {
-    static std::map<std::string, std::unique_ptr<arm_rig>> rigs;
-    auto& rig = rigs[name];
+    auto& rig = rigs()[name];
     if (!rig) rig = std::make_unique<arm_rig>(config);
     return *rig;
 }

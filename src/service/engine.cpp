@@ -28,7 +28,19 @@ engine::engine(const config::engine_config& config, asio::io_context& io_context
       _config(config) {
     // A device that stopped by itself leaves its port to be asked again: on Linux the next device
     // plugged in takes the same tty name at once.
-    _devices_manager.set_port_stopped_handler([this](const std::string& port) { _detection_manager.reset_port(port); });
+    // devices_manager::update reports such ports before it reads the port maps, so clearing them in
+    // this tick's maps keeps it from creating a device on the stale decision at once.
+    _devices_manager.set_port_stopped_handler([this](const std::string& port) {
+        _detection_manager.reset_port(port);
+        if (auto it = _tick_vantor3_ports.find(port); it != _tick_vantor3_ports.end()) {
+            it->second.available = false;
+        }
+        for (auto* ports : {&_tick_zelvo_grip_ports, &_tick_wireless_zelvo_grip_ports}) {
+            if (auto it = ports->find(port); it != ports->end()) {
+                it->second = false;
+            }
+        }
+    });
     g_engine.store(this);
     // The events port serves HTTP routes that reach the sessions managers and the context: open it
     // only now that every member exists. A failure is logged by the channel and changes nothing here.
@@ -131,14 +143,12 @@ void engine::run_tick_job() {
     if (enabled) {
         std::lock_guard lock(_mutex);
         if (_context.is_serial_enabled()) {
-            // Removals first (an update without ports only removes), so that a port whose device
-            // stopped by itself is reset before this pass and gets no device from a stale decision.
-            _devices_manager.update({}, {}, {});
             _detection_manager.update();
-            const auto vantor3_ports = devices_manager::make_vantor3_ports(_detection_manager.vantor3_ports(),
-                                                                           _detection_manager.vantor3x_ports());
-            _devices_manager.update(vantor3_ports, _detection_manager.zelvo_grip_ports(),
-                                    _detection_manager.wireless_zelvo_grip_ports());
+            _tick_vantor3_ports = devices_manager::make_vantor3_ports(_detection_manager.vantor3_ports(),
+                                                                      _detection_manager.vantor3x_ports());
+            _tick_zelvo_grip_ports = _detection_manager.zelvo_grip_ports();
+            _tick_wireless_zelvo_grip_ports = _detection_manager.wireless_zelvo_grip_ports();
+            _devices_manager.update(_tick_vantor3_ports, _tick_zelvo_grip_ports, _tick_wireless_zelvo_grip_ports);
         }
         _sessions_manager_v3_0.update_devices();
         _sessions_manager_v3_1.update_devices();

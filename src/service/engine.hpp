@@ -6,12 +6,11 @@
 // at most one tick job is pending at a time, and stop waits for it, so no job outlives stop.
 // Failures are logged; start reports them as false.
 
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-
-#include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "core/config/engine_config.hpp"
 #include "protocol/repeat.hpp"
@@ -76,6 +75,10 @@ private:
     context _context;
     config::engine_config _config;
     std::mutex _mutex;  // the engine mutex: tick job body and serial_networking
+    // The port maps handed to the devices manager by the running tick; guarded by _mutex.
+    vantor3_port_map _tick_vantor3_ports;
+    port_availability _tick_zelvo_grip_ports;
+    port_availability _tick_wireless_zelvo_grip_ports;
 };
 
 }  // namespace corvane::service

@@ -28,6 +28,13 @@ std::string extra_port(const std::string& path, const std::string& vendor, const
     return path + "|" + vendor + "|" + description;
 }
 
+// An arm that reports a valid body orientation, so that its ready sequence completes.
+std::unique_ptr<arm_simulator> ready_arm() {
+    auto arm = std::make_unique<arm_simulator>();
+    arm->set_body_orientation({0.5F, 0.5F, 0.5F, 0.5F});
+    return arm;
+}
+
 // The program's log file, complete once the program has stopped.
 std::string log_of(corvane::test::service_process& service) {
     std::ifstream in(service.data_folder() / "corvane-vantor-service.log");
@@ -53,7 +60,7 @@ bool wait_event(corvane::test::ws_client& events, const std::string& name, const
 }
 
 TEST(device_detection, simulators_are_detected_brought_up_and_announced_then_unplugged) {
-    auto arm = std::make_unique<arm_simulator>();
+    auto arm = ready_arm();
     handle_simulator handle;
     transceiver_simulator transceiver;
     transceiver.stream_status(20ms, false);
@@ -92,6 +99,7 @@ TEST(device_detection, simulators_are_detected_brought_up_and_announced_then_unp
     EXPECT_TRUE(wait_event(events, "device-disconnected", "1234", seen)) << seen;
     EXPECT_EQ(service.stop(), 0) << service.output();
     const std::string log = log_of(service);
+    EXPECT_EQ(connected.size(), 3U) << log;
     EXPECT_NE(log.find("vantor3 device detected on port(" + arm_port + ")"), std::string::npos) << log;
     EXPECT_NE(log.find("zelvo grip device detected on port(" + handle.port_name() + ")"), std::string::npos);
     EXPECT_NE(log.find("wireless zelvo grip device detected on port(" + transceiver.port_name() + ")"),
@@ -100,7 +108,7 @@ TEST(device_detection, simulators_are_detected_brought_up_and_announced_then_unp
 
 TEST(device_detection, a_handle_plugged_where_an_arm_was_is_detected_as_a_handle) {
     // One tty name, taken over by the next device plugged in: a link re-pointed to another line.
-    auto arm = std::make_unique<arm_simulator>();
+    auto arm = ready_arm();
     handle_simulator handle;
     const auto folder = std::filesystem::temp_directory_path() / ("corvane-e2e-tty-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
@@ -126,7 +134,8 @@ TEST(device_detection, a_handle_plugged_where_an_arm_was_is_detected_as_a_handle
 }
 
 TEST(device_detection, a_second_program_cannot_open_a_port_the_first_holds) {
-    arm_simulator arm;
+    const auto held = ready_arm();
+    arm_simulator& arm = *held;
     corvane::test::service_options first_options;
     first_options.extra_serial_ports = extra_port(arm.port_name(), "1A86", "USB Serial Device");
     corvane::test::service_process first(first_options);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <asio/buffer.hpp>
+#include <type_traits>
 #include <utility>
 
 #include "core/log.hpp"
@@ -189,18 +190,20 @@ void wired_detector::read_handshake_payload(std::uint64_t generation) {
             _starts.if_current(generation, [this, generation] {
                 _line.async_read_exact(
                     _vantor3_device_info.payload_buffer(),
-                    guarded(_liveness.watch(),
-                            [this, generation](const liveness::guard& alive, const std::error_code& error,
-                                               std::size_t) { on_vantor3_info(generation, error, alive); }));
+                    guarded(_liveness.watch(), [this, generation](const liveness::guard& alive,
+                                                                  const std::error_code& error, std::size_t) {
+                        on_device_info(generation, error, alive, _vantor3_device_info);
+                    }));
             });
             return;
         case ZG_DEVICE_INFO_HEADER:
             _starts.if_current(generation, [this, generation] {
                 _line.async_read_exact(
                     _zelvo_grip_device_info.payload_buffer(),
-                    guarded(_liveness.watch(),
-                            [this, generation](const liveness::guard& alive, const std::error_code& error,
-                                               std::size_t) { on_zelvo_grip_info(generation, error, alive); }));
+                    guarded(_liveness.watch(), [this, generation](const liveness::guard& alive,
+                                                                  const std::error_code& error, std::size_t) {
+                        on_device_info(generation, error, alive, _zelvo_grip_device_info);
+                    }));
             });
             return;
         default:
@@ -213,32 +216,25 @@ void wired_detector::read_handshake_payload(std::uint64_t generation) {
     }
 }
 
-void wired_detector::on_vantor3_info(std::uint64_t generation, const std::error_code& error,
-                                     const liveness::guard& alive) {
+template <typename message_t>
+void wired_detector::on_device_info(std::uint64_t generation, const std::error_code& error,
+                                    const liveness::guard& alive, const message_t& message) {
     if (_starts.is_late(error, generation)) {
         return;
     }
     if (error) {
-        LOG_ERROR("async_read on serial port({}) triggered error code({}) with message: {} ", _port_name, error.value(),
-                  error.message());
+        // The two lines differ only by the arm's final blank.
+        if constexpr (std::is_same_v<message_t, vantor3_info_message>) {
+            LOG_ERROR("async_read on serial port({}) triggered error code({}) with message: {} ", _port_name,
+                      error.value(), error.message());
+        } else {
+            LOG_ERROR("async_read on serial port({}) triggered error code({}) with message: {}", _port_name,
+                      error.value(), error.message());
+        }
         update_status_failed(generation);
         return;
     }
-    update_status(generation, _vantor3_device_info.payload(), alive);
-}
-
-void wired_detector::on_zelvo_grip_info(std::uint64_t generation, const std::error_code& error,
-                                        const liveness::guard& alive) {
-    if (_starts.is_late(error, generation)) {
-        return;
-    }
-    if (error) {
-        LOG_ERROR("async_read on serial port({}) triggered error code({}) with message: {}", _port_name, error.value(),
-                  error.message());
-        update_status_failed(generation);
-        return;
-    }
-    update_status(generation, _zelvo_grip_device_info.payload(), alive);
+    update_status(generation, message.payload(), alive);
 }
 
 void wired_detector::update_status(std::uint64_t generation, const vantor3_device_info_payload& info,

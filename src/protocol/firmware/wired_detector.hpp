@@ -73,8 +73,9 @@ private:
     void send_handshake_query(std::uint64_t generation);
     void read_handshake_header(std::uint64_t generation);
     void read_handshake_payload(std::uint64_t generation);
-    void on_vantor3_info(std::uint64_t generation, const std::error_code& error, const liveness::guard& alive);
-    void on_zelvo_grip_info(std::uint64_t generation, const std::error_code& error, const liveness::guard& alive);
+    template <typename message_t>
+    void on_device_info(std::uint64_t generation, const std::error_code& error, const liveness::guard& alive,
+                        const message_t& message);
     // The reply was read whole: status, detail lines, stop, then "message received".
     void update_status(std::uint64_t generation, const vantor3_device_info_payload& info, const liveness::guard& alive);
     void update_status(std::uint64_t generation, const zelvo_grip_device_info_payload& info,

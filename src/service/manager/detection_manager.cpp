@@ -1,5 +1,7 @@
 #include "service/manager/detection_manager.hpp"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "core/log.hpp"
@@ -155,39 +157,34 @@ void detection_manager::update_detectors() {
 
 void detection_manager::update_port_lists() {
     using devices::detector_status;
+    // Per decided kind: its list and the one kind map that reads true.
+    struct kind_row {
+        detector_status status;
+        std::vector<std::string>* list;
+        port_availability* map;
+    };
+    const std::array<kind_row, 4> kinds{{
+        {detector_status::vantor3, &_ports_vantor3_available, &_ports_vantor3},
+        {detector_status::vantor3x, &_ports_vantor3x_available, &_ports_vantor3x},
+        {detector_status::zelvo_grip, &_ports_zelvo_grip_available, &_ports_zelvo_grip},
+        {detector_status::wireless_zelvo_grip, &_ports_wireless_zelvo_grip_available, &_ports_wireless_zelvo_grip},
+    }};
     _ports_available.clear();
-    _ports_vantor3_available.clear();
-    _ports_vantor3x_available.clear();
-    _ports_zelvo_grip_available.clear();
-    _ports_wireless_zelvo_grip_available.clear();
     _ports_undetected.clear();
+    for (const auto& row : kinds) {
+        row.list->clear();
+    }
     for (const auto& [port, detector] : _detectors) {
-        switch (detector->status()) {
-            case detector_status::vantor3:
-                _ports_available.push_back(port);
-                _ports_vantor3_available.push_back(port);
-                set_kind(port, true, false, false, false);
-                break;
-            case detector_status::vantor3x:
-                _ports_available.push_back(port);
-                _ports_vantor3x_available.push_back(port);
-                set_kind(port, false, true, false, false);
-                break;
-            case detector_status::zelvo_grip:
-                _ports_available.push_back(port);
-                _ports_zelvo_grip_available.push_back(port);
-                set_kind(port, false, false, true, false);
-                break;
-            case detector_status::wireless_zelvo_grip:
-                _ports_available.push_back(port);
-                _ports_wireless_zelvo_grip_available.push_back(port);
-                set_kind(port, false, false, false, true);
-                break;
-            default:
-                _ports_undetected.push_back(port);
-                set_kind(port, false, false, false, false);
-                break;
+        set_kind(port, false, false, false, false);
+        const auto row =
+            std::find_if(kinds.begin(), kinds.end(), [&](const kind_row& r) { return r.status == detector->status(); });
+        if (row == kinds.end()) {
+            _ports_undetected.push_back(port);  // pending or unusable
+            continue;
         }
+        _ports_available.push_back(port);
+        row->list->push_back(port);
+        (*row->map)[port] = true;
     }
 }
 

@@ -124,7 +124,8 @@ TEST(wired_detector, tells_the_device_from_the_reply_and_always_closes_the_port)
         for (const auto& line : r.lines) {
             EXPECT_EQ(log.count(fmt::format(fmt::runtime(line), port)), 1U) << line;
         }
-        EXPECT_EQ(log.count(fmt::format("wired_detector on serial port({}) stopped", port)), 1U);
+        // The last line of the attempt follows its status.
+        EXPECT_TRUE(log.wait_for(fmt::format("wired_detector on serial port({}) stopped", port), 10s));
         EXPECT_FALSE(logged_at(log, severity::error));
         EXPECT_TRUE(port_is_free(port));
     }

@@ -9,9 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/json_serializer.hpp"
 #include "serialization/commands_v3_1.hpp"
@@ -25,18 +24,25 @@ std::atomic<std::size_t> allocations{0};
 
 void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
 using namespace corvane::serialization;
 namespace json = corvane::serialization::json;
 
-float wave(int i) { return std::sin(static_cast<float>(i) * 0.731F) * 0.25F; }
+float wave(int i) {
+    return std::sin(static_cast<float>(i) * 0.731F) * 0.25F;
+}
 
 corvane::service::devices_snapshot make_snapshot() {
     corvane::service::devices_snapshot snapshot;
@@ -119,9 +125,14 @@ nlohmann::json to_nlohmann(const T& value) {
                    json::meta<T>::fields);
         return out;
     } else if constexpr (json::named_enum<T>) {
-        if (const auto* name = json::detail::find_enum_name(value)) return std::string(*name);
+        if (const auto* name = json::detail::find_enum_name(value))
+            return std::string(*name);
         return static_cast<std::int32_t>(value);
-    } else if constexpr (requires { value.begin(); value.size(); } && !std::is_same_v<T, std::string>) {
+    } else if constexpr (requires {
+                             value.begin();
+                             value.size();
+                         } &&
+                         !std::is_same_v<T, std::string>) {
         nlohmann::json out = nlohmann::json::array();
         for (const auto& item : value) out.push_back(to_nlohmann(item));
         return out;
@@ -159,9 +170,11 @@ std::string force_batch() {
     std::string text = R"({"session_id":0,"vantor3":[)";
     int k = 1;
     for (const char* id : {"00A1", "0B00", "1C2D", "3E4F"}) {
-        if (k > 1) text += ",";
-        text += fmt::format(R"({{"device_id":"{}","commands":{{"set_cursor_force":{{"values":{{"x":{},"y":{},"z":{}}}}}}}}})",
-                            id, wave(k), wave(k + 1), wave(k + 2));
+        if (k > 1)
+            text += ",";
+        text += fmt::format(
+            R"({{"device_id":"{}","commands":{{"set_cursor_force":{{"values":{{"x":{},"y":{},"z":{}}}}}}}}})", id,
+            wave(k), wave(k + 1), wave(k + 2));
         k += 3;
     }
     return text + "]}";
@@ -171,7 +184,8 @@ void read_batch_corvane(benchmark::State& state) {
     const auto text = force_batch();
     for (auto _ : state) {
         commands::v3_1::incoming_commands batch;
-        if (!serializer<0>::deserialize(text, batch) || batch.vantor3.size() != 4) state.SkipWithError("read failed");
+        if (!serializer<0>::deserialize(text, batch) || batch.vantor3.size() != 4)
+            state.SkipWithError("read failed");
         benchmark::DoNotOptimize(batch.vantor3.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -200,7 +214,8 @@ void read_batch_nlohmann(benchmark::State& state) {
                 data.values_decoded = true;
             }
         }
-        if (batch.vantor3.size() != 4) state.SkipWithError("read failed");
+        if (batch.vantor3.size() != 4)
+            state.SkipWithError("read failed");
         benchmark::DoNotOptimize(batch.vantor3.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

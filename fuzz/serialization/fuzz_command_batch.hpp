@@ -17,10 +17,12 @@ namespace corvane::fuzz {
 inline void check_v3_0(std::string_view text) {
     using namespace serialization::commands::v3_0;
     devices_commands batch;
-    if (!serialization::serializer<0>::deserialize(text, batch)) return;
+    if (!serialization::serializer<0>::deserialize(text, batch))
+        return;
     for (const auto& [id, list] : batch.vantor3) {
         for (const auto& command : list) {
-            if (needs_values(command.command) && !command.values_decoded) __builtin_trap();
+            if (needs_values(command.command) && !command.values_decoded)
+                __builtin_trap();
         }
     }
 }
@@ -28,13 +30,16 @@ inline void check_v3_0(std::string_view text) {
 inline void check_v3_1(std::string_view text) {
     using namespace serialization::commands::v3_1;
     incoming_commands batch;
-    if (!serialization::serializer<0>::deserialize(text, batch)) return;
+    if (!serialization::serializer<0>::deserialize(text, batch))
+        return;
     for (const auto& arm : batch.vantor3) {
         for (const auto& [type, data] : arm.commands) {
-            if (needs_values(type) && !data.values_decoded) __builtin_trap();
+            if (needs_values(type) && !data.values_decoded)
+                __builtin_trap();
         }
         for (const auto& entry : serialization::json::enum_names<vantor_command_type>::names) {
-            if (arm.plugin_commands.contains(std::string(entry.name))) __builtin_trap();
+            if (arm.plugin_commands.contains(std::string(entry.name)))
+                __builtin_trap();
         }
     }
 }

@@ -67,12 +67,10 @@ void read_vantor_command_list(std::vector<vantor_command>& list, json::reader& r
 CORVANE_JSON_ENUM(corvane::serialization::commands::v3_0::vantor_command_type, unknown, set_cursor_position,
                   set_cursor_force, set_angular_position, set_angular_torque, probe_position, probe_angles);
 CORVANE_JSON_ENUM(corvane::serialization::commands::v3_0::zelvo_grip_command_type, unknown, probe_orientation);
-CORVANE_JSON_ENUM(corvane::serialization::commands::v3_0::wireless_zelvo_grip_command_type, unknown,
-                  probe_orientation);
+CORVANE_JSON_ENUM(corvane::serialization::commands::v3_0::wireless_zelvo_grip_command_type, unknown, probe_orientation);
 CORVANE_JSON_RECORD(corvane::serialization::commands::v3_0::zelvo_grip_command, command);
 CORVANE_JSON_RECORD(corvane::serialization::commands::v3_0::wireless_zelvo_grip_command, command);
-CORVANE_JSON_RECORD(corvane::serialization::commands::v3_0::devices_commands, vantor3, zelvo_grip,
-                    wireless_zelvo_grip);
+CORVANE_JSON_RECORD(corvane::serialization::commands::v3_0::devices_commands, vantor3, zelvo_grip, wireless_zelvo_grip);
 
 template <>
 struct corvane::serialization::json::meta<corvane::serialization::commands::v3_0::vantor_command> {

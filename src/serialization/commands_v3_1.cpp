@@ -11,7 +11,8 @@ namespace {
 
 std::optional<vantor_command_type> built_in_command(std::string_view key) {
     for (const auto& entry : json::enum_names<vantor_command_type>::names) {
-        if (json::detail::key_equals(key, entry.name)) return entry.value;
+        if (json::detail::key_equals(key, entry.name))
+            return entry.value;
     }
     return std::nullopt;
 }
@@ -23,16 +24,17 @@ std::string_view trim_right(std::string_view text) {
     return text;
 }
 
-void read_plugin_command(vantor_device_commands& entry, json::reader& r, const char* key_start,
-                         std::string_view key) {
+void read_plugin_command(vantor_device_commands& entry, json::reader& r, const char* key_start, std::string_view key) {
     std::string name(key);
     if (std::memchr(key.data(), '\\', key.size()) != nullptr) {
         // Plugin names are compared decoded; built-in names never hold escapes.
         r.p = key_start;
-        if (!r.read_string(name) || !r.expect(':', json::error_code::expected_colon)) return;
+        if (!r.read_string(name) || !r.expect(':', json::error_code::expected_colon))
+            return;
     }
     std::string_view raw;
-    if (r.capture_raw(raw)) entry.plugin_commands[std::move(name)] = trim_right(raw);
+    if (r.capture_raw(raw))
+        entry.plugin_commands[std::move(name)] = trim_right(raw);
 }
 
 }  // namespace
@@ -58,16 +60,19 @@ void read_vantor_device_commands(vantor_device_commands& entry, json::reader& r)
     json::detail::read_object(r, [&entry](json::reader& rr) {
         const char* key_start = rr.p;
         std::string_view key;
-        if (!rr.read_key(key)) return;
+        if (!rr.read_key(key))
+            return;
         if (const auto type = built_in_command(key)) {
             json::codec<vantor_command_data>::read(entry.commands[*type], rr);
         } else {
             read_plugin_command(entry, rr, key_start, key);
         }
     });
-    if (r.failed()) return;
+    if (r.failed())
+        return;
     std::erase_if(entry.commands, [](const auto& item) {
-        if (!needs_values(item.first) || item.second.values_decoded) return false;
+        if (!needs_values(item.first) || item.second.values_decoded)
+            return false;
         warn_dropped_command(*json::detail::find_enum_name(item.first));
         return true;
     });

@@ -67,7 +67,12 @@ struct vantor_device_commands {
     std::map<std::string, std::string> plugin_commands;
 };
 
-enum class zelvo_grip_command_type : std::int32_t { unknown = 0, set_basis = 1, set_transform = 2, probe_orientation = 3 };
+enum class zelvo_grip_command_type : std::int32_t {
+    unknown = 0,
+    set_basis = 1,
+    set_transform = 2,
+    probe_orientation = 3
+};
 
 struct zelvo_grip_command_data {
     bool execute = true;
@@ -128,19 +133,19 @@ CORVANE_JSON_ENUM(corvane::serialization::commands::v3_1::session_command_type, 
 CORVANE_JSON_ENUM(corvane::serialization::commands::v3_1::vantor_command_type, unknown, set_coordinate_origin,
                   set_basis, set_transform, set_cursor_position, set_cursor_force, set_angular_position,
                   set_angular_torque, probe_position, probe_cursor_position, probe_angular_position);
-CORVANE_JSON_ENUM(corvane::serialization::commands::v3_1::zelvo_grip_command_type, unknown, set_basis,
-                  set_transform, probe_orientation);
+CORVANE_JSON_ENUM(corvane::serialization::commands::v3_1::zelvo_grip_command_type, unknown, set_basis, set_transform,
+                  probe_orientation);
 CORVANE_JSON_ENUM(corvane::serialization::commands::v3_1::wireless_zelvo_grip_command_type, unknown, set_basis,
                   set_transform, set_extension_data, probe_orientation);
 CORVANE_JSON_RECORD(corvane::serialization::commands::v3_1::session_command_data, execute, coordinate_origin, basis,
                     transform);
 CORVANE_JSON_RECORD(corvane::serialization::commands::v3_1::zelvo_grip_command_data, execute, basis, transform);
 CORVANE_JSON_RECORD(corvane::serialization::commands::v3_1::zg_device_commands, device_id, commands);
-CORVANE_JSON_RECORD(corvane::serialization::commands::v3_1::wireless_zelvo_grip_command_data, execute,
-                    extension_data, coordinate_origin, basis, transform);
+CORVANE_JSON_RECORD(corvane::serialization::commands::v3_1::wireless_zelvo_grip_command_data, execute, extension_data,
+                    coordinate_origin, basis, transform);
 CORVANE_JSON_RECORD(corvane::serialization::commands::v3_1::wzg_device_commands, device_id, commands);
-CORVANE_JSON_RECORD(corvane::serialization::commands::v3_1::incoming_commands, session_id, session, vantor3,
-                    zelvo_grip, wireless_zelvo_grip);
+CORVANE_JSON_RECORD(corvane::serialization::commands::v3_1::incoming_commands, session_id, session, vantor3, zelvo_grip,
+                    wireless_zelvo_grip);
 
 template <>
 struct corvane::serialization::json::meta<corvane::serialization::commands::v3_1::vantor_command_data> {
@@ -158,7 +163,8 @@ struct corvane::serialization::json::codec<corvane::serialization::commands::v3_
     static void read(T& entry, reader& r) {
         detail::read_object(r, [&entry](reader& rr) {
             std::string_view key;
-            if (!rr.read_key(key)) return;
+            if (!rr.read_key(key))
+                return;
             if (detail::key_equals(key, "device_id")) {
                 rr.read_string(entry.device_id);
             } else if (detail::key_equals(key, "commands")) {

@@ -41,7 +41,8 @@ void copy_wireless_v3_1_state(const wireless_zelvo_grip_state& s, State& out) {
     out.buttons = {s.button_a, s.button_b, s.button_c};
     out.hall = s.hall;
     out.orientation = s.orientation;
-    if constexpr (requires { out.extension_data; }) out.extension_data = s.data_payload;
+    if constexpr (requires { out.extension_data; })
+        out.extension_data = s.data_payload;
 }
 
 void copy_wireless_v3_1_status(const wireless_zelvo_grip_state& s, wireless_zelvo_grip::v3_1::status& out) {
@@ -84,8 +85,8 @@ void append_each(const Map& states, List& list, Copier copier) {
 
 // The 3.1 lists of both snapshot forms: custom handles apart from the others.
 template <class All, class Arm, class Grip, class Wireless, class Custom>
-void to_devices_v3_1_lists(const service::devices_snapshot& snapshot, All& out, Arm arm, Grip grip,
-                           Wireless wireless, Custom custom) {
+void to_devices_v3_1_lists(const service::devices_snapshot& snapshot, All& out, Arm arm, Grip grip, Wireless wireless,
+                           Custom custom) {
     append_each(snapshot.vantor3, out.vantor3, arm);
     append_each(snapshot.zelvo_grip, out.zelvo_grip, grip);
     for (const auto& [id, state] : snapshot.wireless_zelvo_grip) {
@@ -101,9 +102,12 @@ void to_devices_v3_1_lists(const service::devices_snapshot& snapshot, All& out, 
 
 vantor3::mode to_vantor_mode(control_domain domain) {
     switch (domain) {
-        case control_domain::cartesian: return vantor3::mode::position;
-        case control_domain::angular: return vantor3::mode::angular;
-        default: return vantor3::mode::idle;
+        case control_domain::cartesian:
+            return vantor3::mode::position;
+        case control_domain::angular:
+            return vantor3::mode::angular;
+        default:
+            return vantor3::mode::idle;
     }
 }
 

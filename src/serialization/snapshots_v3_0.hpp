@@ -118,9 +118,8 @@ CORVANE_JSON_RECORD(corvane::serialization::vantor3::v3_0::config, type, device_
 CORVANE_JSON_RECORD(corvane::serialization::vantor3::v3_0::state, angular_position, angular_velocity, body_orientation,
                     calibrated, cursor_position, cursor_velocity, in_use, mode, control_domain, control_mode,
                     power_supply, ready, started);
-CORVANE_JSON_RECORD(corvane::serialization::vantor3::v3_0::initialization_received, body_orientation,
-                    device_handedness, device_info, extended_device_id, extended_firmware_version,
-                    gravity_compensation, torque_scaling);
+CORVANE_JSON_RECORD(corvane::serialization::vantor3::v3_0::initialization_received, body_orientation, device_handedness,
+                    device_info, extended_device_id, extended_firmware_version, gravity_compensation, torque_scaling);
 CORVANE_JSON_RECORD(corvane::serialization::vantor3::v3_0::status, initialization_received, port);
 CORVANE_JSON_RECORD(corvane::serialization::vantor3::v3_0::full, config, device_id, state, status);
 CORVANE_JSON_RECORD(corvane::serialization::zelvo_grip::v3_0::full, device_id, button, error, hall, orientation);

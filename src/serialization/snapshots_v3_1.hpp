@@ -216,8 +216,8 @@ CORVANE_JSON_RECORD(corvane::serialization::zelvo_grip::v3_1::status, error, rea
 CORVANE_JSON_RECORD(corvane::serialization::zelvo_grip::v3_1::full, device_id, config, state, status);
 CORVANE_JSON_RECORD(corvane::serialization::zelvo_grip::v3_1::streaming, device_id, state, status);
 
-CORVANE_JSON_RECORD(corvane::serialization::wireless_zelvo_grip::v3_1::config, port, type, major_version,
-                    minor_version, hardware_version, streaming_mode, basis);
+CORVANE_JSON_RECORD(corvane::serialization::wireless_zelvo_grip::v3_1::config, port, type, major_version, minor_version,
+                    hardware_version, streaming_mode, basis);
 CORVANE_JSON_RECORD(corvane::serialization::wireless_zelvo_grip::v3_1::state, battery_voltage, battery_level, buttons,
                     hall, orientation, transform);
 CORVANE_JSON_RECORD(corvane::serialization::wireless_zelvo_grip::v3_1::state_extended, battery_voltage, battery_level,

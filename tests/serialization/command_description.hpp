@@ -19,16 +19,20 @@ namespace corvane::test {
 
 template <class E>
 std::string enum_text(E value) {
-    if (const auto* name = serialization::json::detail::find_enum_name(value)) return std::string(*name);
+    if (const auto* name = serialization::json::detail::find_enum_name(value))
+        return std::string(*name);
     return std::to_string(static_cast<int>(value));
 }
 
-inline std::string vec_text(const core::vec3& v) { return fmt::format("({},{},{})", v.x, v.y, v.z); }
+inline std::string vec_text(const core::vec3& v) {
+    return fmt::format("({},{},{})", v.x, v.y, v.z);
+}
 
 template <class Map, class Item>
 void append_devices(std::string& out, const char* kind, const Map& map, Item&& item) {
     for (const auto& [id, list] : map) {
-        if (!out.empty()) out += " | ";
+        if (!out.empty())
+            out += " | ";
         out += fmt::format("{} {}:", kind, id);
         for (const auto& command : list) out += " " + item(command);
     }
@@ -40,7 +44,8 @@ inline std::string describe(const serialization::commands::v3_0::devices_command
     append_devices(out, "vantor3", batch.vantor3, [](const vantor_command& c) {
         return enum_text(c.command) + (needs_values(c.command) ? vec_text(c.values) : std::string());
     });
-    append_devices(out, "zelvo_grip", batch.zelvo_grip, [](const zelvo_grip_command& c) { return enum_text(c.command); });
+    append_devices(out, "zelvo_grip", batch.zelvo_grip,
+                   [](const zelvo_grip_command& c) { return enum_text(c.command); });
     append_devices(out, "wireless_zelvo_grip", batch.wireless_zelvo_grip,
                    [](const wireless_zelvo_grip_command& c) { return enum_text(c.command); });
     return out;
@@ -50,19 +55,24 @@ inline std::string describe(const serialization::commands::v3_0::devices_command
 template <class Data>
 std::string data_text(const Data& d) {
     std::string out;
-    if (!d.execute) out += " execute=false";
+    if (!d.execute)
+        out += " execute=false";
     if constexpr (requires { d.coordinate_origin; }) {
         if (d.coordinate_origin != serialization::coordinate_origin::device_base) {
             out += " origin=" + enum_text(d.coordinate_origin);
         }
     }
-    if (d.basis.permutation_to_string() != "XYZ") out += " basis=" + d.basis.permutation_to_string();
-    if (d.transform.position != core::vec3{0, 0, 0}) out += " position=" + vec_text(d.transform.position);
-    if (d.transform.scale != core::vec3{1, 1, 1}) out += " scale=" + vec_text(d.transform.scale);
+    if (d.basis.permutation_to_string() != "XYZ")
+        out += " basis=" + d.basis.permutation_to_string();
+    if (d.transform.position != core::vec3{0, 0, 0})
+        out += " position=" + vec_text(d.transform.position);
+    if (d.transform.scale != core::vec3{1, 1, 1})
+        out += " scale=" + vec_text(d.transform.scale);
     if constexpr (requires { d.extension_data; }) {
         std::string bytes;
         for (auto b : d.extension_data) bytes += fmt::format("{},", b);
-        if (d.extension_data != decltype(d.extension_data){}) out += " data=" + bytes;
+        if (d.extension_data != decltype(d.extension_data){})
+            out += " data=" + bytes;
     }
     return out;
 }
@@ -88,6 +98,22 @@ inline std::string describe(const serialization::commands::v3_1::incoming_comman
         for (const auto& [type, data] : grip.commands) out += " " + enum_text(type) + "{" + data_text(data) + " }";
     }
     return out;
+}
+
+struct read_case {
+    const char* text;
+    const char* expected;
+};
+
+// Each text reads into a fresh Batch whose description is the expected one.
+template <class Batch, std::size_t N>
+void expect_reads(const read_case (&cases)[N]) {
+    log_capture quiet;
+    for (const auto& c : cases) {
+        Batch batch;
+        EXPECT_TRUE(serialization::serializer<0>::deserialize(c.text, batch)) << c.text;
+        EXPECT_EQ(describe(batch), c.expected) << c.text;
+    }
 }
 
 struct read_error_case {

@@ -1,10 +1,11 @@
+#include "serialization/commands_v3_0.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "command_description.hpp"
 #include "core/json_serializer.hpp"
-#include "serialization/commands_v3_0.hpp"
 #include "support/log_capture.hpp"
 
 namespace {
@@ -14,13 +15,8 @@ using corvane::serialization::commands::v3_0::devices_commands;
 using corvane::test::describe;
 using corvane::test::log_capture;
 
-struct read_case {
-    const char* text;
-    const char* expected;
-};
-
 TEST(commands_v3_0, batches_read_into_per_device_command_lists) {
-    const read_case cases[] = {
+    const corvane::test::read_case cases[] = {
         {"{}", ""},
         {R"({"session_id": 5, "other": {"a": [1, "}"]}})", ""},
         {R"({"vantor3": {"00A1": [{"command": "set_cursor_force", "values": {"x": 1, "y": -2.5, "z": 0.25}}]}})",
@@ -36,7 +32,8 @@ TEST(commands_v3_0, batches_read_into_per_device_command_lists) {
          "probe_position probe_angles unknown unknown"},
         {R"({"zelvo_grip": {"7": [{"command": "probe_orientation"}, {"command": "unknown"}]},
              "wireless_zelvo_grip": {"12": [{"command": "probe_orientation", "extra": [1]}], "13": []}})",
-         "zelvo_grip 7: probe_orientation unknown | wireless_zelvo_grip 12: probe_orientation | wireless_zelvo_grip 13:"},
+         "zelvo_grip 7: probe_orientation unknown | wireless_zelvo_grip 12: probe_orientation | wireless_zelvo_grip "
+         "13:"},
         // Maps come out in ascending id order; escapes in ids are decoded.
         {R"({"vantor3": {"0B00": [], "00A1": [], "A\u0042\"": []}})", "vantor3 00A1: | vantor3 0B00: | vantor3 AB\":"},
         // The same id twice: the later list is read over the earlier one.
@@ -51,22 +48,28 @@ TEST(commands_v3_0, batches_read_into_per_device_command_lists) {
         {" \t\r\n{ \"zelvo_grip\" :\n{ \"3\" : [ { \"command\" : \"probe_orientation\" } ] } }",
          "zelvo_grip 3: probe_orientation"},
     };
-    log_capture quiet;
-    for (const auto& c : cases) {
-        devices_commands batch;
-        EXPECT_TRUE(serializer<0>::deserialize(c.text, batch)) << c.text;
-        EXPECT_EQ(describe(batch), c.expected) << c.text;
-    }
+    corvane::test::expect_reads<devices_commands>(cases);
 }
 
 // A motion command never reaches a device with made-up zeros: without values that decode,
 // it is left out and a warning names it; commands that need no values keep theirs ignored.
 TEST(commands_v3_0, motion_commands_without_decodable_values_are_dropped_with_a_warning) {
     const char* bad_values[] = {
-        "[1, 2, 3]", "5", "null", "\"1,2,3\"", "true", "{}", R"({"x": 1, "y": 2})",
-        R"({"x": 1, "y": 2, "z": 3, "a0": 4})", R"({"x": 1, "y": 2, "z": 3, "w": 0})", R"({"a0": 1, "a1": 2, "z": 3})",
-        R"({"x": 1, "x": 2, "z": 3})", R"({"x": "1", "y": 2, "z": 3})", R"({"x": 1e39, "y": 2, "z": 3})",
-        R"({"w": 1, "x": 2, "y": 3, "z": 4})", R"({"x": 1 "y": 2, "z": 3})",
+        "[1, 2, 3]",
+        "5",
+        "null",
+        "\"1,2,3\"",
+        "true",
+        "{}",
+        R"({"x": 1, "y": 2})",
+        R"({"x": 1, "y": 2, "z": 3, "a0": 4})",
+        R"({"x": 1, "y": 2, "z": 3, "w": 0})",
+        R"({"a0": 1, "a1": 2, "z": 3})",
+        R"({"x": 1, "x": 2, "z": 3})",
+        R"({"x": "1", "y": 2, "z": 3})",
+        R"({"x": 1e39, "y": 2, "z": 3})",
+        R"({"w": 1, "x": 2, "y": 3, "z": 4})",
+        R"({"x": 1 "y": 2, "z": 3})",
     };
     for (const char* values : bad_values) {
         const std::string text = std::string(R"({"vantor3": {"00A1": [{"command": "probe_position", "values": )") +
@@ -76,8 +79,9 @@ TEST(commands_v3_0, motion_commands_without_decodable_values_are_dropped_with_a_
         devices_commands batch;
         EXPECT_TRUE(serializer<0>::deserialize(text, batch)) << text;
         EXPECT_EQ(describe(batch), "vantor3 00A1: probe_position probe_angles") << text;
-        const std::string warning = "vantor3 command `{}` dropped: its values are missing or not a vector (x, y, z) "
-                                    "or joint angles (a0, a1, a2)";
+        const std::string warning =
+            "vantor3 command `{}` dropped: its values are missing or not a vector (x, y, z) "
+            "or joint angles (a0, a1, a2)";
         EXPECT_EQ(log.count(fmt::format(fmt::runtime(warning), "set_cursor_position")), 1U) << text;
         EXPECT_EQ(log.count(fmt::format(fmt::runtime(warning), "set_cursor_force")), 1U) << text;
     }

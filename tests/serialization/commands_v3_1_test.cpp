@@ -1,10 +1,11 @@
+#include "serialization/commands_v3_1.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "command_description.hpp"
 #include "core/json_serializer.hpp"
-#include "serialization/commands_v3_1.hpp"
 #include "support/log_capture.hpp"
 
 namespace {
@@ -14,13 +15,8 @@ using corvane::serialization::commands::v3_1::incoming_commands;
 using corvane::test::describe;
 using corvane::test::log_capture;
 
-struct read_case {
-    const char* text;
-    const char* expected;
-};
-
 TEST(commands_v3_1, session_and_handle_commands_read_by_name_over_their_defaults) {
-    const read_case cases[] = {
+    const corvane::test::read_case cases[] = {
         {"{}", "session 0"},
         {R"({"session_id": 70000})", "session 70000"},
         {R"({"session_id": 2e3, "SESSION_ID": 9})", "session 2000"},
@@ -52,16 +48,11 @@ TEST(commands_v3_1, session_and_handle_commands_read_by_name_over_their_defaults
         {R"({"zelvo_grip": [{"device_id": "7"}, {"device_id": "7", "commands": {"set_basis": {}}}]} {"x")",
          "session 0 | zelvo_grip 7: | zelvo_grip 7: set_basis{ }"},
     };
-    log_capture quiet;
-    for (const auto& c : cases) {
-        incoming_commands batch;
-        EXPECT_TRUE(serializer<0>::deserialize(c.text, batch)) << c.text;
-        EXPECT_EQ(describe(batch), c.expected) << c.text;
-    }
+    corvane::test::expect_reads<incoming_commands>(cases);
 }
 
 TEST(commands_v3_1, arm_commands_split_into_built_in_and_plugin_commands_member_by_member) {
-    const read_case cases[] = {
+    const corvane::test::read_case cases[] = {
         {R"({"vantor3": [{"device_id": "00A1"}]})", "session 0 | vantor3 00A1:"},
         {R"({"vantor3": [{"device_id": "00A1", "commands": {
              "set_cursor_force": {"values": {"x": 1, "y": 0, "z": 0}}, "set_basis": {"basis": {"permutation": "XZY"}},
@@ -99,18 +90,19 @@ TEST(commands_v3_1, arm_commands_split_into_built_in_and_plugin_commands_member_
         {R"({"vantor3": [{"device_id": "1", "commands": {"probe_position": {}}}, {"device_id": "1"}]})",
          "session 0 | vantor3 1: probe_position{ } | vantor3 1:"},
     };
-    log_capture quiet;
-    for (const auto& c : cases) {
-        incoming_commands batch;
-        EXPECT_TRUE(serializer<0>::deserialize(c.text, batch)) << c.text;
-        EXPECT_EQ(describe(batch), c.expected) << c.text;
-    }
+    corvane::test::expect_reads<incoming_commands>(cases);
 }
 
 TEST(commands_v3_1, motion_commands_without_decodable_values_are_dropped_with_a_warning) {
     const char* bad_values[] = {
-        "[1, 2, 3]", "5", "null", "{}", R"({"x": 1, "y": 2})", R"({"x": 1, "y": 2, "z": 3, "a0": 4})",
-        R"({"x": 1, "y": 2, "z": 3, "w": 0})", R"({"x": true, "y": 2, "z": 3})",
+        "[1, 2, 3]",
+        "5",
+        "null",
+        "{}",
+        R"({"x": 1, "y": 2})",
+        R"({"x": 1, "y": 2, "z": 3, "a0": 4})",
+        R"({"x": 1, "y": 2, "z": 3, "w": 0})",
+        R"({"x": true, "y": 2, "z": 3})",
     };
     const char* motion[] = {"set_cursor_position", "set_cursor_force", "set_angular_position", "set_angular_torque"};
     for (const char* values : bad_values) {

@@ -1,9 +1,10 @@
+#include "serialization/conversions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "device_fixtures.hpp"
-#include "serialization/conversions.hpp"
 
 namespace {
 

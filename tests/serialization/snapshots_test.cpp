@@ -68,8 +68,7 @@ const std::string ARM_V3_1_CONFIG =
     R"("basis":)" +
     XYZ + "},";
 const std::string WIRED_V3_1_STATE = R"("state":{"button":true,"hall":17,"orientation":)" + IDENTITY +
-                                     R"(,"transform":)" + DEFAULT_TRANSFORM +
-                                     R"(},"status":{"error":3,"ready":true}})";
+                                     R"(,"transform":)" + DEFAULT_TRANSFORM + R"(},"status":{"error":3,"ready":true}})";
 const std::string WIRELESS_V3_1_STATE =
     R"("state":{"battery_voltage":3.7,"battery_level":0.9999695,"buttons":{"a":true,"b":false,"c":true},)"
     R"("hall":31,"orientation":{"x":1,"y":0,"z":0,"w":0},"transform":)" +
@@ -94,13 +93,16 @@ TEST(snapshot_v3_1, known_devices_are_written_in_full_and_streaming_form) {
     EXPECT_EQ(json_of(full),
               R"({"session_id":0,"vantor3":[{"device_id":"00A1",)" + ARM_V3_1_CONFIG + ARM_V3_1_STATE +
                   R"(],"zelvo_grip":[{"device_id":"513","config":{"port":"/dev/ttyUSB1","type":"zelvo_grip",)"
-                  R"("basis":)" + XYZ + "}," + WIRED_V3_1_STATE +
+                  R"("basis":)" +
+                  XYZ + "}," + WIRED_V3_1_STATE +
                   R"(],"wireless_zelvo_grip":[{"device_id":"4660","config":{"port":"/dev/ttyACM0",)"
                   R"("type":"wireless_zelvo_grip","major_version":1,"minor_version":4,"hardware_version":2,)"
-                  R"("streaming_mode":"Radio","basis":)" + XYZ + "}," + WIRELESS_V3_1_STATE +
+                  R"("streaming_mode":"Radio","basis":)" +
+                  XYZ + "}," + WIRELESS_V3_1_STATE +
                   R"(],"custom_zelvo_grip":[{"device_id":"7","config":{"port":"/dev/ttyACM0",)"
                   R"("type":"custom_zelvo_grip","major_version":2,"minor_version":0,"hardware_version":1,)"
-                  R"("streaming_mode":"USB","basis":)" + XYZ + "}," + CUSTOM_V3_1_STATE + "]}");
+                  R"("streaming_mode":"USB","basis":)" +
+                  XYZ + "}," + CUSTOM_V3_1_STATE + "]}");
 
     devices::v3_1::all_streaming streaming;
     to_devices_v3_1_streaming(known_snapshot(), streaming);

@@ -32,12 +32,7 @@ struct session_service {
     session_service() {
         arm.set_body_orientation({0.5F, 0.5F, 0.5F, 0.5F});  // an identity reading keeps an arm unready
         core::log::set_log_callback([](auto, auto&, auto&, auto, auto&, void*) {}, nullptr);
-        service::vantor3_port_map ports{{arm.port_name(), service::vantor3_port{true, devices::vantor3_kind::vantor3}}};
-        devices.update(ports, {}, {});
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (devices.vantor3_ids(true).empty() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
-        }
+        ensure_arm();
         manager.start();
         // One round trip tells the snapshot's size for the bare echo.
         test::ws_client client;
@@ -46,6 +41,16 @@ struct session_service {
         client.send_text(FORCE_BATCH);
         snapshot_size = client.receive_text().value_or(std::string(1500, 'r')).size();
         client.close();
+    }
+
+    // The engine tick's part: starts (again) the device of the arm's port and waits until it is ready.
+    void ensure_arm() {
+        const service::vantor3_port_map ports{{arm.port_name(), service::vantor3_port{true, devices::vantor3_kind::vantor3}}};
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (devices.vantor3_ids(true).empty() && std::chrono::steady_clock::now() < deadline) {
+            devices.update(ports, {}, {});
+            std::this_thread::sleep_for(50ms);
+        }
     }
 
     test::arm_simulator arm;
@@ -80,6 +85,7 @@ void BM_bare_restinio_round_trip(benchmark::State& state) {
 
 void BM_force_to_pty(benchmark::State& state) {
     auto& s = sessions();
+    s.ensure_arm();  // a deadline under the round-trip load may have stopped it
     test::ws_client client;
     if (!client.connect(s.manager.bound_port()) || !client.receive_text()) {
         state.SkipWithError("connect failed");

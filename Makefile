@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-asan test-tsan test-tsan-devices fuzz bench stress clean
+.PHONY: deps configure build run test test-asan test-tsan test-tsan-devices fuzz bench stress soak clean
 
 deps:
 	@bash scripts/install-deps
@@ -77,6 +77,13 @@ bench: build
 stress: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target hostile_load_stress
 	@$(BUILD_DIR)/bench/stress/hostile_load_stress
+
+# Session servers under load for SOAK_SECONDS while a simulated arm is unplugged and replugged.
+SOAK_SECONDS ?= 60
+
+soak: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target sessions_soak
+	@$(BUILD_DIR)/tests/soak/sessions_soak $(SOAK_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-tsan build-fuzz

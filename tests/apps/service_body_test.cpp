@@ -15,16 +15,28 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/ip/tcp.hpp>
+
 #include "apps/service/windows/service_modes.hpp"
 #include "apps/test_files.hpp"
 #include "core/log.hpp"
-#include "service/manager/sessions_manager.hpp"
 #include "support/fake_systemd.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using corvane::app::make_program_identity;
+
+// Holds the schema 3.0 session port (10000, every interface) for its lifetime, so that the
+// engine's start fails on it; the test process has a network of its own.
+class session_port_holder {
+public:
+    session_port_holder() : _acceptor(_io, asio::ip::tcp::endpoint{asio::ip::tcp::v4(), 10000}) {}
+
+private:
+    asio::io_context _io;
+    asio::ip::tcp::acceptor _acceptor;
+};
 
 TEST(service_body, program_identity_keeps_the_path_as_given) {
     struct row {
@@ -223,12 +235,13 @@ TEST_F(service_run_fixture, runs_the_engine_until_the_io_context_stops) {
 
 TEST_F(service_run_fixture, failed_engine_start_is_reported_and_the_io_context_never_runs) {
     record_sink sink;
-    corvane::service::sessions_manager::fail_server_start_on_port(10000, true);
+    // The schema 3.0 session port is taken by another listener (the test has a network of its own).
+    const session_port_holder holder;
+    corvane::test::write_config(_dir / "Corvane" / "Vantor");
     asio::io_context io;
     bool ran = false;
     asio::post(io, [&] { ran = true; });
     service_run(make_program_identity("corvane-vantor-service"), io);
-    corvane::service::sessions_manager::fail_server_start_on_port(10000, false);
     EXPECT_FALSE(ran);
 
     const auto records = sink.records();
@@ -269,7 +282,10 @@ TEST_F(service_run_fixture, run_mode_exits_with_1_when_the_engine_cannot_start) 
     for (const auto& r : rows) {
         SCOPED_TRACE(r.engine_starts);
         record_sink sink;
-        corvane::service::sessions_manager::fail_server_start_on_port(10000, !r.engine_starts);
+        std::optional<session_port_holder> holder;
+        if (!r.engine_starts) {
+            holder.emplace();
+        }
         asio::io_context io;
         // Stops the run as soon as it begins, as a stop request does.
         asio::post(io, [&] { io.stop(); });
@@ -289,7 +305,6 @@ TEST_F(service_run_fixture, run_mode_exits_with_1_when_the_engine_cannot_start) 
         corvane::app::command_line_options options;
         options.run = true;
         const int exit_code = corvane::app::run_service_mode(options, context);
-        corvane::service::sessions_manager::fail_server_start_on_port(10000, false);
         EXPECT_EQ(exit_code, r.exit_code);
         const auto records = sink.records();
         ASSERT_FALSE(records.empty());

@@ -15,28 +15,19 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/ip/tcp.hpp>
-
 #include "apps/service/windows/service_modes.hpp"
 #include "apps/test_files.hpp"
 #include "core/log.hpp"
 #include "support/fake_systemd.hpp"
+#include "support/port_holder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using corvane::app::make_program_identity;
 
-// Holds the schema 3.0 session port (10000, every interface) for its lifetime, so that the
-// engine's start fails on it; the test process has a network of its own.
-class session_port_holder {
-public:
-    session_port_holder() : _acceptor(_io, asio::ip::tcp::endpoint{asio::ip::tcp::v4(), 10000}) {}
-
-private:
-    asio::io_context _io;
-    asio::ip::tcp::acceptor _acceptor;
-};
+// The schema 3.0 session port; the test process has a network of its own.
+constexpr std::uint16_t SESSION_PORT_3_0 = 10000;
 
 TEST(service_body, program_identity_keeps_the_path_as_given) {
     struct row {
@@ -236,7 +227,7 @@ TEST_F(service_run_fixture, runs_the_engine_until_the_io_context_stops) {
 TEST_F(service_run_fixture, failed_engine_start_is_reported_and_the_io_context_never_runs) {
     record_sink sink;
     // The schema 3.0 session port is taken by another listener (the test has a network of its own).
-    const session_port_holder holder;
+    const corvane::test::port_holder holder(SESSION_PORT_3_0);
     corvane::test::write_config(_dir / "Corvane" / "Vantor");
     asio::io_context io;
     bool ran = false;
@@ -282,9 +273,9 @@ TEST_F(service_run_fixture, run_mode_exits_with_1_when_the_engine_cannot_start) 
     for (const auto& r : rows) {
         SCOPED_TRACE(r.engine_starts);
         record_sink sink;
-        std::optional<session_port_holder> holder;
+        std::optional<corvane::test::port_holder> holder;
         if (!r.engine_starts) {
-            holder.emplace();
+            holder.emplace(SESSION_PORT_3_0);
         }
         asio::io_context io;
         // Stops the run as soon as it begins, as a stop request does.

@@ -3,21 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/log.hpp"
 #include "core/module.hpp"
 #include "service/engine.hpp"
-#include "service/manager/sessions_manager.hpp"
 #include "shared/log_records.hpp"
+#include "support/port_holder.hpp"
 #include "support/ws_client.hpp"
 
 namespace corvane::service {
 namespace {
 
 constexpr std::uint16_t EVENTS_PORT = 10020;
-constexpr std::uint32_t SESSION_PORT_3_0 = 10000;
+constexpr std::uint16_t SESSION_PORT_3_0 = 10000;
 
 std::atomic<int> g_probes_alive{0};
 
@@ -40,7 +41,6 @@ protected:
         test::record_facade_log();
     }
     ~bootstrapper() override {
-        sessions_manager::fail_server_start_on_port(SESSION_PORT_3_0, false);
         core::log::set_log_callback({}, nullptr);
     }
 };
@@ -112,7 +112,7 @@ TEST_F(bootstrapper, stop_halts_the_worker_even_when_the_engine_stop_throws) {
 
 TEST_F(bootstrapper, failed_start_logs_why_and_starts_no_worker) {
     service_bootstrapper service;
-    sessions_manager::fail_server_start_on_port(SESSION_PORT_3_0, true);
+    std::optional<test::port_holder> holder(SESSION_PORT_3_0);
     test::reset_log_records();
 
     EXPECT_FALSE(service.start());
@@ -133,7 +133,7 @@ TEST_F(bootstrapper, failed_start_logs_why_and_starts_no_worker) {
     service.stop();
     EXPECT_EQ(test::log_records().size(), records.size()) << "stop of a service that never ran logs nothing";
 
-    sessions_manager::fail_server_start_on_port(SESSION_PORT_3_0, false);
+    holder.reset();
     EXPECT_TRUE(service.start());
 }
 

@@ -165,12 +165,13 @@ std::optional<std::vector<serial_port_entry>> list_sysfs_serial_ports(const fs::
     }
     std::vector<serial_port_entry> entries;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            return failed(ec);
-        }
         if (auto entry = read_tty(it->path(), root)) {
             entries.push_back(std::move(*entry));
         }
+    }
+    // A failed step leaves the iterator at its end: the listing is partial, not complete.
+    if (ec) {
+        return failed(ec);
     }
     return entries;
 }

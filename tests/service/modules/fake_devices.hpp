@@ -71,7 +71,7 @@ struct fake_handle {
 };
 
 struct fake_snapshot {
-    std::map<std::string, fake_arm_state> vantor3s;
+    std::map<std::string, fake_arm_state> vantor3;
 };
 
 struct fake_devices_manager {
@@ -121,7 +121,7 @@ struct fake_devices_manager {
     fake_snapshot snapshot(bool) const {
         fake_snapshot s;
         for (const auto& [id, arm] : arms) {
-            s.vantor3s[id] = arm->state;
+            s.vantor3[id] = arm->state;
         }
         return s;
     }

@@ -201,6 +201,15 @@ TEST_F(handler_fixture, vibrate_preset_only_logs_what_it_read) {
     EXPECT_FALSE(channel(0).is_bound());
 }
 
+TEST_F(handler_fixture, detached_handler_held_by_a_late_batch_changes_nothing) {
+    auto late = std::make_shared<handler_type>(&vibration, &manager);
+    late->detach();
+    late->handle_command(nullptr, 1, "00A1", ovra::SET_OSCILLATOR, R"({"amplitude":1})");
+    late->handle_command(nullptr, 1, "00A1", ovra::SET_OSCILLATORS, R"([{"amplitude":1}])");
+    EXPECT_FALSE(channel(0).is_bound());
+    EXPECT_EQ(channel(0).signal().at(0).amplitude(), 0.0);
+}
+
 TEST_F(handler_fixture, two_ports_at_once_never_give_one_channel_to_two_arms) {
     for (int round = 0; round < 200; ++round) {
         channel(0).release();

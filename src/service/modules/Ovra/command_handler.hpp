@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,6 +64,13 @@ public:
     basic_command_handler(vibration* audio_vibration, Manager* devices_manager)
         : _audio_vibration(audio_vibration), _devices_manager(devices_manager) {}
 
+    // Forgets the channels and the devices manager once no command is in progress.
+    void detach() {
+        std::unique_lock lock(_detach_mutex);
+        _audio_vibration = nullptr;
+        _devices_manager = nullptr;
+    }
+
     bool get_command_kind(int device_family, std::string_view name, int& kind) override {
         if (device_family != ovra::ARM_FAMILY) {
             return false;
@@ -90,6 +99,7 @@ public:
             case ovra::SET_OSCILLATOR: {
                 set_oscillator_command_data data;
                 if (serializer<0>::deserialize(payload, data)) {
+                    std::shared_lock lock(_detach_mutex);
                     handle_set_oscillator_cmd(data, id);
                 }
                 break;
@@ -97,6 +107,7 @@ public:
             case ovra::SET_OSCILLATORS: {
                 std::vector<set_oscillator_command_data> list;
                 if (serializer<0>::deserialize(payload, list)) {
+                    std::shared_lock lock(_detach_mutex);
                     for (auto& data : list) {
                         handle_set_oscillator_cmd(data, id);
                     }
@@ -108,8 +119,12 @@ public:
         }
     }
 
+    // Call with the detach lock held (handle_command does).
     void handle_set_oscillator_cmd(set_oscillator_command_data& data, const std::string& device_id) {
         ovra::clamp(data);
+        if (_audio_vibration == nullptr || _devices_manager == nullptr) {
+            return;
+        }
         std::shared_ptr<Arm> arm;
         const bool success = _devices_manager->find_vantor3(device_id, arm);
         FAIL_COND_MSG(!success, "Could not find vantor from device id.");
@@ -136,6 +151,7 @@ public:
     }
 
 private:
-    vibration* const _audio_vibration;
-    Manager* const _devices_manager;
+    std::shared_mutex _detach_mutex;  // shared by commands, exclusive for detach
+    vibration* _audio_vibration;      // guarded by _detach_mutex
+    Manager* _devices_manager;        // guarded by _detach_mutex
 };

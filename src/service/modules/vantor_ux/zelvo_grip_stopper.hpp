@@ -42,6 +42,15 @@ core::vec3 as_vec3(const A& a) {
         return {a[0], a[1], a[2]};
     }
 }
+// The hall-effect level of a handle's state (the wired and wireless records name it differently).
+template <class S>
+std::uint32_t hall_of(const S& state) {
+    if constexpr (requires { state.hall_effect_sensor_level; }) {
+        return state.hall_effect_sensor_level;
+    } else {
+        return state.hall;
+    }
+}
 }  // namespace stopper_detail
 
 template <class Manager, class Arm, class WiredHandle, class WirelessHandle>
@@ -122,7 +131,7 @@ public:
     void lock() {
         _hold_targets.clear();
         const auto snapshot = _devices_manager->snapshot(false);
-        for (const auto& [id, state] : snapshot.vantor3s) {
+        for (const auto& [id, state] : snapshot.vantor3) {
             std::shared_ptr<Arm> device;
             if (!_devices_manager->find_vantor3(id, device) || !device) {
                 LOG_WARNING("Could not find vantor3 with ID {}", id);
@@ -207,7 +216,7 @@ public:
         }
         const auto state = handle->get_state();
         const std::uint32_t hall = _context->get_zelvo_grip_stopper_hall();
-        return state.ready && (hall == 0 || static_cast<std::uint32_t>(state.hall) >= hall) &&
+        return state.ready && (hall == 0 || stopper_detail::hall_of(state) >= hall) &&
                stopper_detail::ez(state.orientation) >= _min_ez_trigger;
     }
 
@@ -219,7 +228,7 @@ public:
         }
         const auto state = handle->get_state();
         const std::uint32_t hall = _context->get_zelvo_grip_stopper_hall();
-        return !state.ready || (hall != 0 && static_cast<std::uint32_t>(state.hall) < hall) ||
+        return !state.ready || (hall != 0 && stopper_detail::hall_of(state) < hall) ||
                stopper_detail::ez(state.orientation) < _min_ez_release;
     }
 

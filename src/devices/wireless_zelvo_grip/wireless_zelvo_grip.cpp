@@ -187,15 +187,15 @@ wireless_zelvo_grip::requests wireless_zelvo_grip::update_status_locked(
     return wanted;
 }
 
-// Time stamps in milliseconds since the filter epoch, with sub-millisecond resolution so that they
-// always move forward. The filters start afresh after a gap in the stream, and at the latest
-// every ~16 minutes, while a float still tells tenths of a millisecond apart.
+// Time stamps in seconds since the filter epoch (the unit of the cutoffs), with sub-millisecond
+// resolution so that they always move forward. The filters start afresh after a gap in the
+// stream, and at the latest every ~16 minutes, while a float still tells 0.1 ms apart.
 void wireless_zelvo_grip::filter_orientation_locked(time_point now) {
-    constexpr float REBASE_AFTER_MS = 1.0e6F;
+    constexpr float REBASE_AFTER_S = 1000.0F;
     const bool first = _last_filtered_status == time_point{};
     const bool gap = whole_ms(now - _last_filtered_status) > FILTER_RESET_GAP_MS;
-    float t = std::chrono::duration<float, std::milli>(now - _filter_epoch).count();
-    if (first || gap || t > REBASE_AFTER_MS) {
+    float t = std::chrono::duration<float>(now - _filter_epoch).count();
+    if (first || gap || t > REBASE_AFTER_S) {
         _filter_epoch = now;
         t = 0.0F;
         for (auto& filter : _orientation_filters) {

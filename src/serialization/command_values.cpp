@@ -19,7 +19,17 @@ int key_index(const std::array<std::string_view, 3>& keys, std::string_view key)
     return -1;
 }
 
+constexpr std::array<std::string_view, 4> MOTION_COMMANDS = {"set_cursor_position", "set_cursor_force",
+                                                            "set_angular_position", "set_angular_torque"};
+
 }  // namespace
+
+bool is_motion_command(std::string_view name) {
+    for (const auto motion : MOTION_COMMANDS) {
+        if (name == motion) return true;
+    }
+    return false;
+}
 
 bool decode_vantor_values(std::string_view raw, core::vec3& out) {
     json::reader r(raw);

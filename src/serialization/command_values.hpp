@@ -9,6 +9,10 @@
 
 namespace corvane::serialization::commands {
 
+// True for the arm commands that move the arm with their three values; both schemas name
+// them alike.
+bool is_motion_command(std::string_view name);
+
 // True and out set when raw decodes; false and out untouched otherwise.
 bool decode_vantor_values(std::string_view raw, core::vec3& out);
 

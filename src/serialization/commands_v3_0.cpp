@@ -7,13 +7,8 @@
 namespace corvane::serialization::commands::v3_0 {
 
 bool needs_values(vantor_command_type type) {
-    switch (type) {
-        case vantor_command_type::set_cursor_position:
-        case vantor_command_type::set_cursor_force:
-        case vantor_command_type::set_angular_position:
-        case vantor_command_type::set_angular_torque: return true;
-        default: return false;
-    }
+    const auto* name = json::detail::find_enum_name(type);
+    return name != nullptr && is_motion_command(*name);
 }
 
 void read_vantor_command_values_v3_0(vantor_command& command, std::string_view raw) {

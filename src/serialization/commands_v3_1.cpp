@@ -38,13 +38,8 @@ void read_plugin_command(vantor_device_commands& entry, json::reader& r, const c
 }  // namespace
 
 bool needs_values(vantor_command_type type) {
-    switch (type) {
-        case vantor_command_type::set_cursor_position:
-        case vantor_command_type::set_cursor_force:
-        case vantor_command_type::set_angular_position:
-        case vantor_command_type::set_angular_torque: return true;
-        default: return false;
-    }
+    const auto* name = json::detail::find_enum_name(type);
+    return name != nullptr && is_motion_command(*name);
 }
 
 void read_vantor_command_values_v3_1(vantor_command_data& command, std::string_view raw) {

@@ -1,7 +1,8 @@
 #pragma once
 // Vocabulary shared by the snapshot and command records of both schema versions: the
-// schema version, the arm's mode, the small value records and their JSON forms. The
-// vector, quaternion, transform, basis and coordinate-origin forms are the configuration
+// schema version, the arm's mode, the small value records and their JSON forms, and short
+// names for the device enumerations (named in devices/device_state_json.hpp). The vector,
+// quaternion, angles, transform, basis and coordinate-origin forms are the configuration
 // file's (core/math_json.hpp, core/config/coordinate_origin.hpp). Plain values; metadata
 // only, nothing here reads or writes text by itself.
 
@@ -10,6 +11,8 @@
 #include "core/config/coordinate_origin.hpp"
 #include "core/json/meta.hpp"
 #include "core/math_json.hpp"
+#include "devices/device_state_json.hpp"
+#include "devices/device_types.hpp"
 
 namespace corvane::serialization {
 
@@ -17,6 +20,14 @@ namespace corvane::serialization {
 enum class version : std::int32_t { v3_0 = 0, v3_1 = 1 };
 
 using coordinate_origin = service::config::coordinate_origin;
+using device_type = ::corvane::devices::device_type;
+using vantor_handedness = ::corvane::devices::vantor_handedness;
+using streaming_mode = ::corvane::devices::streaming_mode;
+using control_domain = ::corvane::devices::control_domain;
+using control_mode = ::corvane::devices::control_mode;
+
+// The identity rotation (glm takes w first).
+inline const core::quaternion IDENTITY_ROTATION{1.0F, 0.0F, 0.0F, 0.0F};
 
 namespace vantor3 {
 

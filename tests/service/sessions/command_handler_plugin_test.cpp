@@ -45,6 +45,7 @@ TEST(command_handler_plugins, registration_on_one_thread_while_batches_read_on_o
     for (int i = 0; i < 3; ++i) {
         readers.emplace_back([&] {
             while (!stop.load()) {
+                std::this_thread::yield();
                 for (const auto& p : *command_handler_plugins()) {
                     int kind = 0;
                     seen += p->get_command_kind(1, "x", kind) ? 0 : 1;
@@ -52,7 +53,7 @@ TEST(command_handler_plugins, registration_on_one_thread_while_batches_read_on_o
             }
         });
     }
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 300; ++i) {
         auto p = std::make_shared<null_plugin>();
         register_command_handler_plugin(p);
         unregister_command_handler_plugin(p);

@@ -53,8 +53,8 @@ TEST(session_frame, arm_positions_and_velocities_map_into_the_frame_and_back) {
     const core::math::transform moved({1.0F, 0.0F, 0.0F}, about_z(90.0F), {1.0F, 1.0F, 1.0F});
     const core::math::transform identity;
     const arm_case cases[] = {
-        {"everything off leaves device values",
-         arm_workspace(false, "-YXZ", coordinate_origin::workspace_center, {9, 9, 9}, false, scale2),
+        {"switches off and origin at the base leave device values",
+         arm_workspace(false, "-YXZ", coordinate_origin::device_base, {9, 9, 9}, false, scale2),
          {0.1F, 0.2F, 0.3F}, {0.1F, 0.2F, 0.3F}, {1, 2, 3}, {1, 2, 3}},
         {"workspace centre adds the offset to positions only",
          arm_workspace(false, "XYZ", coordinate_origin::workspace_center, {0, 0, 0.1F}, false, identity),

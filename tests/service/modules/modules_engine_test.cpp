@@ -1,9 +1,7 @@
 #include <algorithm>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "core/module.hpp"
@@ -15,19 +13,13 @@
 namespace corvane::service {
 namespace {
 
-std::pair<std::uint32_t, std::uint32_t> two_free_ports() {
-    asio::io_context io;
-    const asio::ip::tcp::endpoint any_port{asio::ip::make_address("127.0.0.1"), 0};
-    asio::ip::tcp::acceptor first(io, any_port);
-    asio::ip::tcp::acceptor second(io, any_port);
-    return {first.local_endpoint().port(), second.local_endpoint().port()};
-}
-
 TEST(service_modules, engine_creates_vantor_ux_then_ovra_and_ovra_takes_commands_while_it_lives) {
     core::modules::clear();
     test::io_thread io;
     config::engine_config cfg;
-    std::tie(cfg.networking.port, cfg.networking.port_3_1) = two_free_ports();
+    // Every server on a port of its own choosing.
+    cfg.networking.port = 0;
+    cfg.networking.port_3_1 = 0;
     cfg.networking.events_port = 0;
     cfg.extensions.zelvo_grip_stopper.enable = true;
     engine e(cfg, io.io());

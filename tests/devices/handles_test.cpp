@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-#include "device_fixture.hpp"
+#include "support/device_fixture.hpp"
 #include "devices/wireless_zelvo_grip/wireless_zelvo_grip.hpp"
 #include "devices/zelvo_grip/zelvo_grip.hpp"
 #include "support/log_capture.hpp"

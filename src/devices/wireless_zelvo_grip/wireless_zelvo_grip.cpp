@@ -48,10 +48,10 @@ bool wireless_zelvo_grip::start() {
                   fmt::format("wireless zelvo grip on port({}) is already started: skipping...", port_name));
         return false;
     }
-    _client.subscribe(shared_from_this());
+    protocol::subscribe_to_client(_client, shared_from_this());
     // No device lock while the client starts: it notifies on_started on this thread.
     if (!_client.start()) {
-        _client.unsubscribe(shared_from_this());
+        protocol::unsubscribe_from_client(_client, shared_from_this());
         LOG_INFO("wireless zelvo grip failed to start on port({})", port_name);
         return false;
     }
@@ -73,7 +73,7 @@ void wireless_zelvo_grip::stop() {
     _repeat.stop();
     // Still subscribed: the client's on_stopped reports the device stopped. No device lock here.
     _client.stop();
-    _client.unsubscribe(shared_from_this());
+    protocol::unsubscribe_from_client(_client, shared_from_this());
     std::lock_guard lock(_mutex);
     _last_status_time = time_point{};
     _state.hall = 0;

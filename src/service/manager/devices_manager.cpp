@@ -380,9 +380,9 @@ devices_snapshot devices_manager::snapshot(bool use_spoofed) {
     {
         std::lock_guard lock(_vantor3.mutex);
         for (const auto& device : _vantor3.devices) {
-            auto state = device->get_state(use_spoofed);
-            if (state.ready) {
-                out.vantor3.emplace(state.id, std::move(state));
+            // Readiness and id are the live ones, also while the arm shows a frozen state.
+            if (device->is_ready()) {
+                out.vantor3.emplace(device->id(), device->get_state(use_spoofed));
             }
         }
     }

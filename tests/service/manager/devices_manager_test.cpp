@@ -19,6 +19,7 @@
 #include "service/events/event_bus.hpp"
 #include "service/events/event_types.hpp"
 #include "service/manager/devices_manager.hpp"
+#include "support/device_fixture.hpp"
 #include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
 #include "support/simulator/arm_simulator.hpp"
@@ -29,17 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using behaviour = test::arm_simulator::behaviour;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
-}
+using devices::test_support::eventually;
+using devices::test_support::manual_clock;
 
 // Device events as "connected <family> <id>" / "disconnected <family> <id>", in order.
 class event_log {
@@ -58,8 +50,13 @@ public:
                           ev.data.device_id);
                   })) {}
 
-    std::vector<std::string> take() {
-        events::event_bus::instance().drain();
+    // What arrived once `expected` events have (the main loop may deliver them on its thread).
+    std::vector<std::string> take(std::size_t expected = 0) {
+        (void)eventually([&] {
+            events::event_bus::instance().drain();
+            std::lock_guard lock(_mutex);
+            return _events.size() >= expected;
+        });
         std::lock_guard lock(_mutex);
         return std::exchange(_events, {});
     }
@@ -73,16 +70,6 @@ private:
     std::vector<std::string> _events;
     events::subscription _connected;
     events::subscription _disconnected;
-};
-
-class manual_clock {
-public:
-    using time_point = std::chrono::steady_clock::time_point;
-    time_point now() const { return time_point(std::chrono::nanoseconds(_ns.load())); }
-    void advance(std::chrono::nanoseconds by) { _ns += by.count(); }
-
-private:
-    std::atomic<std::int64_t> _ns{std::chrono::nanoseconds(std::chrono::hours(1000)).count()};
 };
 
 class manager : public ::testing::Test {
@@ -142,7 +129,7 @@ TEST_F(manager, an_arm_is_created_started_announced_once_ready_and_recreated_aft
 
     make_ready(first);
     update_arm(true);
-    EXPECT_EQ(events.take(), (std::vector<std::string>{"connected 1 1234"}));
+    EXPECT_EQ(events.take(1), (std::vector<std::string>{"connected 1 1234"}));
     EXPECT_EQ(logs.count(line("vantor3 on port({}) is now ready")), 1U);
     const auto messages = logs.messages();
     const auto config_line = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
@@ -158,7 +145,7 @@ TEST_F(manager, an_arm_is_created_started_announced_once_ready_and_recreated_aft
     ASSERT_TRUE(eventually([&] { return !first->is_started(); }));
     logs.clear();
     update_arm(true);
-    EXPECT_EQ(events.take(), (std::vector<std::string>{"disconnected 1 1234"}));
+    EXPECT_EQ(events.take(1), (std::vector<std::string>{"disconnected 1 1234"}));
     EXPECT_EQ(logs.count(line("Devices on port({}) cleared.")), 1U);
     EXPECT_EQ(logs.count(line("Creating Vantor controller on port({})")), 1U);
     auto second = the_arm();
@@ -173,12 +160,12 @@ TEST_F(manager, a_port_gone_stops_the_arm_with_its_disconnected_event_and_the_ne
     update_arm(true);
     make_ready(the_arm());
     update_arm(true);
-    EXPECT_EQ(events.take(), (std::vector<std::string>{"connected 1 1234"}));
+    EXPECT_EQ(events.take(1), (std::vector<std::string>{"connected 1 1234"}));
     auto device = the_arm();
     update_arm(false);
     EXPECT_EQ(logs.count(line("stopping unavailable vantor3 on port({})")), 1U);
     EXPECT_FALSE(device->is_started());
-    EXPECT_EQ(events.take(), (std::vector<std::string>{"disconnected 1 1234"}));
+    EXPECT_EQ(events.take(1), (std::vector<std::string>{"disconnected 1 1234"}));
     update_arm(false);
     EXPECT_TRUE(devices.vantor3_devices(false).empty());
     EXPECT_EQ(logs.count(line("Devices on port({}) cleared.")), 1U);
@@ -200,7 +187,9 @@ TEST_F(manager, a_hung_up_line_removes_the_arm_with_its_event_and_reports_the_po
     device->set_cursor_position(0.0F, 0.0F, 0.0F);
     ASSERT_TRUE(eventually([&] { return !device->is_started(); }));
     update_arm(false);
-    EXPECT_EQ(events.take(), (std::vector<std::string>{"connected 1 1234", "disconnected 1 1234"}));
+    auto seen = events.take(2);
+    std::sort(seen.begin(), seen.end());  // two deliveries may run on two threads
+    EXPECT_EQ(seen, (std::vector<std::string>{"connected 1 1234", "disconnected 1 1234"}));
     EXPECT_TRUE(devices.vantor3_devices(false).empty());
     EXPECT_EQ(stopped_ports, (std::vector<std::string>{arm.port_name()}));
 }
@@ -217,17 +206,20 @@ TEST_F(manager, networking_off_and_on_alternates_connected_and_disconnected) {
     update_arm(true);
     make_ready(the_arm());
     update_arm(true);
+    EXPECT_EQ(events.take(1), (std::vector<std::string>{"connected 1 1234"}));
     devices.set_enabled(false);
     EXPECT_FALSE(the_arm()->is_started());
+    EXPECT_EQ(events.take(1), (std::vector<std::string>{"disconnected 1 1234"}));
     devices.set_enabled(true);
     update_arm(true);  // removes the stopped arm and creates a fresh one
+    EXPECT_TRUE(events.take().empty());
     make_ready(the_arm());
     update_arm(true);
+    EXPECT_EQ(events.take(1), (std::vector<std::string>{"connected 1 1234"}));
     devices.set_enabled(false);
     devices.set_enabled(true);
     update_arm(true);
-    EXPECT_EQ(events.take(), (std::vector<std::string>{"connected 1 1234", "disconnected 1 1234", "connected 1 1234",
-                                                       "disconnected 1 1234"}));
+    EXPECT_EQ(events.take(1), (std::vector<std::string>{"disconnected 1 1234"}));
 }
 
 TEST_F(manager, a_wired_handle_is_announced_with_its_decimal_id) {
@@ -238,7 +230,7 @@ TEST_F(manager, a_wired_handle_is_announced_with_its_decimal_id) {
     ASSERT_EQ(devices.zelvo_grips(false).size(), 1U);
     ASSERT_TRUE(eventually([&] { return devices.zelvo_grips(false).front()->is_ready(); }));
     devices.update({}, ports, {});
-    EXPECT_EQ(events.take(), (std::vector<std::string>{"connected 2 513"}));
+    EXPECT_EQ(events.take(1), (std::vector<std::string>{"connected 2 513"}));
     EXPECT_EQ(devices.zelvo_grip_ids(true), (std::vector<std::string>{"513"}));
     EXPECT_TRUE(devices.has_zelvo_grip("513"));
     EXPECT_EQ(devices.device_family_of("513"), 2);

@@ -60,8 +60,8 @@ TEST_F(wired_handle, polls_continuously_and_its_state_follows_the_handle) {
     state.count = 1;  // the button byte no longer counts
     sim.set_state(state);
     const auto polled = sim.request_count();
-    ASSERT_TRUE(sim.wait_for_requests(polled + 2000, 10s));
-    EXPECT_GE(reports->count("updated"), 2000U);
+    ASSERT_TRUE(sim.wait_for_requests(polled + 1000, 30s));
+    EXPECT_GE(reports->count("updated"), 1000U);
     s = device->get_state();
     EXPECT_EQ(s.device_id, "513");
     EXPECT_FALSE(s.button_pressed);

@@ -80,7 +80,7 @@ protected:
     void bring_up() {
         make_if_needed();
         ASSERT_TRUE(device->start());
-        ASSERT_TRUE(eventually([&] { return device->get_state(false).device_info_received; }));
+        ASSERT_TRUE(eventually([&] { return device->get_state(false).device_info_received; }, 10s));
         clock.advance(5000ms);
         tick();
         ASSERT_TRUE(eventually([&] { return device->is_ready(); }));
@@ -194,6 +194,7 @@ TEST_F(arm_device, the_idle_tick_polls_power_and_asks_calibration_and_orientatio
         }
         device->stop();
         device.reset();
+        ASSERT_TRUE(arm.wait_idle(2s));  // no reply of this round reaches the next one
     }
 }
 

@@ -6,6 +6,8 @@
 #include "core/module.hpp"
 #include "platforms/linux/timer_resolution.hpp"
 #include "service/main_loop.hpp"
+#include "service/modules/Ovra/ovra_module.hpp"
+#include "service/modules/vantor_ux/vantor_ux_module.hpp"
 
 namespace corvane::service {
 
@@ -45,8 +47,9 @@ engine::engine(const config::engine_config& config, asio::io_context& io_context
     // The events port serves HTTP routes that reach the sessions managers and the context: open it
     // only now that every member exists. A failure is logged by the channel and changes nothing here.
     _websocket_events_channel.start();
-    // The module types (Vantor_UX, then Ovra) are registered here with core::modules::add_by_type
-    // once those modules exist.
+    // Vantor_UX first: every tick updates it before Ovra.
+    core::modules::add_by_type<vantor_ux_module>();
+    core::modules::add_by_type<ovra_module>();
 }
 
 engine::~engine() {

@@ -105,10 +105,16 @@ TEST(modules_e2e, a_session_oscillator_shakes_the_arm_until_its_amplitude_is_zer
         for (const auto& f : motions(arm, CURSOR_FORCE, from)) seen_z.insert(f[2]);
         return seen_z.count(0.5F) == 1 && seen_z.count(-0.5F) == 1;
     })) << service.output();
+    // Silence the clock buffered before the command may still go out first; from the first swing on,
+    // every force is the square's.
+    bool swinging = false;
     for (const auto& f : motions(arm, CURSOR_FORCE, from)) {
         EXPECT_EQ(f[0], 0.0F);
         EXPECT_EQ(f[1], 0.0F);
-        EXPECT_EQ(std::fabs(f[2]), 0.5F);
+        swinging = swinging || f[2] != 0.0F;
+        if (swinging) {
+            EXPECT_EQ(std::fabs(f[2]), 0.5F);
+        }
     }
 
     // Amplitude 0: quiet forces for 100 ms, then the channel lets the arm go.

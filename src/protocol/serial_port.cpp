@@ -1,10 +1,32 @@
 #include "protocol/serial_port.hpp"
 
-#include <system_error>
-
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
+#include <cerrno>
+#include <system_error>
+
 namespace corvane::protocol {
+
+namespace {
+
+// One program drives a device at a time: TIOCEXCL refuses further opens of the tty (except to
+// privileged processes), and the advisory lock also turns away a second copy of this program
+// that runs as root. Both go with the descriptor when it is closed.
+void claim_exclusive(asio::serial_port& port) {
+    const int fd = port.native_handle();
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        throw std::system_error(error == EWOULDBLOCK ? EBUSY : error, std::system_category(),
+                                "serial port is in use by another program");
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        throw std::system_error(errno, std::system_category(), "exclusive mode");
+    }
+}
+
+}  // namespace
 
 void configure_serial_port(asio::serial_port& port) {
     port.set_option(asio::serial_port_base::baud_rate(SERIAL_BAUD_RATE));
@@ -20,6 +42,7 @@ bool open_serial_port(asio::serial_port& port, const std::string& name, std::str
     error_text.clear();
     try {
         port.open(name);
+        claim_exclusive(port);
         if (configure) {
             configure(port);
         }
@@ -36,6 +59,8 @@ bool open_serial_port(asio::serial_port& port, const std::string& name, std::str
 void close_serial_port(asio::serial_port& port) noexcept {
     try {
         if (port.is_open()) {
+            // The exclusive flag belongs to the tty, which may outlive this descriptor.
+            ::ioctl(port.native_handle(), TIOCNXCL);
             std::error_code ignored;
             port.close(ignored);
         }

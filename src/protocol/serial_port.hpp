@@ -1,7 +1,8 @@
 #pragma once
 // Serial-line plumbing shared by the firmware clients.
 // Free functions: open a tty at the link settings of the devices (115200 baud, 8 data
-// bits, no parity, one stop bit, no flow control) and close it if anything fails; close
+// bits, no parity, one stop bit, no flow control) for this program alone (TIOCEXCL and an
+// advisory lock: a port held elsewhere fails to open) and close it if anything fails; close
 // without ever throwing; drop unread input. They lock nothing: the caller serialises.
 // `serial_line`: an asio serial port behind one mutex, so that open, close, discard and
 // the start of every read and write step may come from any thread. Its exact-size reads

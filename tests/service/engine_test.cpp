@@ -332,7 +332,7 @@ TEST(devices_manager, vantor3_ports_from_both_availability_maps) {
                                port_case{"COM4", true, 1}}) {
         ASSERT_EQ(ports.count(c.port), 1u) << c.port;
         EXPECT_EQ(ports.at(c.port).available, c.available) << c.port;
-        EXPECT_EQ(ports.at(c.port).kind, c.kind) << c.port;
+        EXPECT_EQ(static_cast<std::int32_t>(ports.at(c.port).kind), c.kind) << c.port;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -25,6 +26,7 @@
 #include <asio/io_context.hpp>
 
 #include "core/device_client_listener.hpp"
+#include "protocol/client_subscription.hpp"
 #include "core/log.hpp"
 #include "core/math/quaternion.hpp"
 #include "core/math/vector.hpp"
@@ -44,6 +46,18 @@ public:
     // Opens nothing: the port is opened by start. The arm device passes 100 ms.
     vantor3_client(const std::string& port_name, std::int64_t timeout_ms, asio::io_context& io_context);
     ~vantor3_client() override;
+
+    using protocol_listener_type = vantor3_protocol_listener;
+
+    // Subscribes an object that listens to both observables (a device) to both, by weak reference.
+    template <typename listener_t>
+    void subscribe(const std::shared_ptr<listener_t>& listener) {
+        subscribe_to_client(*this, listener);
+    }
+    template <typename listener_t>
+    void unsubscribe(const std::shared_ptr<listener_t>& listener) {
+        unsubscribe_from_client(*this, listener);
+    }
 
     vantor3_client(const vantor3_client&) = delete;
     vantor3_client& operator=(const vantor3_client&) = delete;

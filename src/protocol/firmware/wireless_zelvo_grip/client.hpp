@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -24,6 +25,7 @@
 #include <asio/io_context.hpp>
 
 #include "core/device_client_listener.hpp"
+#include "protocol/client_subscription.hpp"
 #include "protocol/firmware/wireless_zelvo_grip/frame_reader.hpp"
 #include "protocol/firmware/wireless_zelvo_grip/protocol_listener.hpp"
 #include "protocol/firmware/wireless_zelvo_grip/requests.hpp"
@@ -43,6 +45,18 @@ public:
     wireless_zelvo_grip_firmware_client(std::string port_name, std::uint64_t deadline_ms,
                                         asio::io_context& io_context);
     ~wireless_zelvo_grip_firmware_client() override;
+
+    using protocol_listener_type = wireless_zelvo_grip_protocol_listener;
+
+    // Subscribes an object that listens to both observables (a device) to both, by weak reference.
+    template <typename listener_t>
+    void subscribe(const std::shared_ptr<listener_t>& listener) {
+        subscribe_to_client(*this, listener);
+    }
+    template <typename listener_t>
+    void unsubscribe(const std::shared_ptr<listener_t>& listener) {
+        unsubscribe_from_client(*this, listener);
+    }
 
     wireless_zelvo_grip_firmware_client(const wireless_zelvo_grip_firmware_client&) = delete;
     wireless_zelvo_grip_firmware_client& operator=(const wireless_zelvo_grip_firmware_client&) = delete;

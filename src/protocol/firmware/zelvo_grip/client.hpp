@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include <asio/io_context.hpp>
 
 #include "core/device_client_listener.hpp"
+#include "protocol/client_subscription.hpp"
 #include "protocol/firmware/zelvo_grip/messages.hpp"
 #include "protocol/firmware/zelvo_grip/protocol_listener.hpp"
 #include "protocol/liveness.hpp"
@@ -33,6 +35,18 @@ class zelvo_grip_firmware_client : public device_client_observable, public zelvo
 public:
     zelvo_grip_firmware_client(std::string port_name, std::uint64_t deadline_ms, asio::io_context& io_context);
     ~zelvo_grip_firmware_client() override;
+
+    using protocol_listener_type = zelvo_grip_protocol_listener;
+
+    // Subscribes an object that listens to both observables (a device) to both, by weak reference.
+    template <typename listener_t>
+    void subscribe(const std::shared_ptr<listener_t>& listener) {
+        subscribe_to_client(*this, listener);
+    }
+    template <typename listener_t>
+    void unsubscribe(const std::shared_ptr<listener_t>& listener) {
+        unsubscribe_from_client(*this, listener);
+    }
 
     zelvo_grip_firmware_client(const zelvo_grip_firmware_client&) = delete;
     zelvo_grip_firmware_client& operator=(const zelvo_grip_firmware_client&) = delete;

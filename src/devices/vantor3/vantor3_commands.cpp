@@ -1,0 +1,223 @@
+// The arm's behaviour over time: the ready sequence, the 500 ms tick (calibration query and idle
+// keep-alive), the motion commands, the probe and the configuration calls.
+
+#include <mutex>
+
+#include "core/log.hpp"
+#include "devices/vantor3/vantor3.hpp"
+
+namespace corvane::devices {
+
+void vantor3::check_ready_sequence() {
+    std::string port;
+    bool wakeup_sent = false;
+    bool waited = false;
+    bool flags[7] = {};
+    {
+        std::lock_guard lock(_state_mutex);
+        port = _state.port_name;
+        wakeup_sent = _state.wakeup_sent;
+        waited = ms_since(_wakeup_time) >= WAKEUP_TIMEOUT_MS;
+        flags[0] = _state.device_info_received;
+        flags[1] = _state.body_orientation_received;
+        flags[2] = _state.extended_id_received;
+        flags[3] = _state.extended_firmware_version_received;
+        flags[4] = _state.gravity_compensation_received;
+        flags[5] = _state.torque_scaling_received;
+        flags[6] = _state.device_handedness_received;
+    }
+    if (_ready_attempts > MAX_READY_ATTEMPT) {
+        LOG_ERROR("Could not initialize the vantor on port {} properly.\nThis can be caused by a firmware issue. Please "
+                  "report the bug with as much information as possible.\nYou can try to replugging the device or "
+                  "restart the service to resolve the issue.",
+                  port);
+        stop();
+        return;
+    }
+    if (!wakeup_sent) {
+        {
+            std::lock_guard lock(_state_mutex);
+            _wakeup_time = _timing.clock();
+            _state.wakeup_sent = true;
+        }
+        _client.set_timeout(WAKEUP_TIMEOUT_MS);
+        _client.send_wakeup();
+        return;
+    }
+    if (!waited) {
+        return;
+    }
+    if (!flags[0]) {
+        std::lock_guard lock(_state_mutex);
+        _state.wakeup_sent = false;  // the next step sends the wake-up again
+        ++_ready_attempts;
+        return;
+    }
+    _client.set_timeout(CLIENT_TIMEOUT_MS);
+    if (!flags[1]) {
+        _client.query_body_orientation();
+    }
+    if (!flags[2]) {
+        _client.query_extended_id();
+    }
+    if (!flags[3]) {
+        _client.query_extended_firmware_version();
+    }
+    if (!flags[4]) {
+        _client.query_gravity_compensation();
+    }
+    if (!flags[5]) {
+        _client.query_torque_scaling();
+    }
+    if (!flags[6]) {
+        _client.query_device_handedness();
+    }
+    ++_ready_attempts;
+}
+
+void vantor3::on_repeat() {
+    bool ready = false;
+    bool ask_calibration = false;
+    bool idle = false;
+    {
+        std::lock_guard lock(_state_mutex);
+        if (!_state.started) {
+            return;  // the client stopped: nothing to ask until the next start
+        }
+        ready = _state.ready;
+        if (ready) {
+            ask_calibration = !_state.calibrated && _state.major_version >= MOTION_STATE_MIN_MAJOR_VERSION;
+            const auto now = _timing.clock();
+            idle = ms_since(time_point(time_point::duration(_last_activity.load()))) >= IDLE_AFTER_MS;
+            if (idle) {
+                // Under the state lock, like the commands: no command slips between test and reset.
+                _state.in_use = false;
+                _state.control_domain = control_domain::undefined;
+                _state.control_mode = control_mode::idle;
+                _last_activity = now.time_since_epoch().count();
+            }
+        }
+    }
+    if (!ready) {
+        check_ready_sequence();
+        return;
+    }
+    if (ask_calibration) {
+        _client.query_code_ad_3();
+    }
+    if (idle) {
+        _client.query_code_ac();
+        if (_idle_body_orientation_query) {
+            _client.query_body_orientation();
+        }
+    }
+}
+
+void vantor3::motion_command(motion what, float v0, float v1, float v2) {
+    std::lock_guard command_lock(_command_mutex);
+    const bool force_like = what == motion::force || what == motion::torque;
+    const auto now = _timing.clock();
+    bool wake = false;
+    {
+        std::lock_guard lock(_state_mutex);
+        wake = !_state.in_use;
+        _state.in_use = true;
+        _state.control_mode = force_like ? control_mode::force : control_mode::position;
+        _last_activity = now.time_since_epoch().count();
+    }
+    if (wake) {
+        _client.send_wakeup();  // ahead of the command in the oldest-first order
+    }
+    if (what == motion::force) {
+        v0 *= _force_scale;
+        v1 *= _force_scale;
+        v2 *= _force_scale;
+    }
+    {
+        std::lock_guard motion_lock(_motion_command_mutex);
+        _last_motion_command = {};
+        _last_motion_command.issued_at = now;
+        _last_motion_command.values[0] = v0;
+        _last_motion_command.values[1] = v1;
+        _last_motion_command.values[2] = v2;
+        _last_motion_command.is_force = what == motion::force;
+        _last_motion_command.is_position = what == motion::position;
+        _last_motion_command.is_torque = what == motion::torque;
+        _last_motion_command.is_angles = what == motion::angles;
+    }
+    const core::vec3 values{v0, v1, v2};
+    switch (what) {
+    case motion::position:
+        _client.send_end_effector_position(values);
+        break;
+    case motion::force:
+        _client.send_end_effector_force(values);
+        break;
+    case motion::angles:
+        _client.send_joints_angles(values);
+        break;
+    case motion::torque:
+        _client.send_joints_torque(values);
+        break;
+    }
+}
+
+void vantor3::set_cursor_position(float x, float y, float z) { motion_command(motion::position, x, y, z); }
+
+void vantor3::set_cursor_force(float x, float y, float z) { motion_command(motion::force, x, y, z); }
+
+void vantor3::set_angular_position(float a0, float a1, float a2) { motion_command(motion::angles, a0, a1, a2); }
+
+void vantor3::set_angular_torque(float a0, float a1, float a2) { motion_command(motion::torque, a0, a1, a2); }
+
+void vantor3::probe_positional_information() {
+    std::uint8_t major_version = 0;
+    {
+        std::lock_guard lock(_state_mutex);
+        if (_state.in_use) {
+            return;  // commands are flowing: their replies carry the positions
+        }
+        major_version = _state.major_version;
+    }
+    std::lock_guard command_lock(_command_mutex);
+    if (major_version >= MOTION_STATE_MIN_MAJOR_VERSION) {
+        _client.request_motion_state();
+        return;
+    }
+    // Counted over every arm.
+    static std::mutex refusals_mutex;
+    static std::uint32_t refusals = 0;
+    std::lock_guard refusals_lock(refusals_mutex);
+    if (++refusals >= PROBE_REFUSALS_PER_WARNING) {
+        refusals = 0;
+        LOG_WARNING("`probe_positional_information` not available for Vantor firmware <7.0");
+    }
+}
+
+void vantor3::configuration_call(const std::function<void()>& request) {
+    std::lock_guard command_lock(_command_mutex);
+    _last_activity = _timing.clock().time_since_epoch().count();
+    request();
+}
+
+void vantor3::set_gravity_compensation(bool enable, float scaling) {
+    configuration_call([&] { _client.set_gravity_compensation(enable, scaling); });
+}
+
+void vantor3::set_torque_scaling(bool enable) {
+    configuration_call([&] { _client.set_torque_scaling(enable); });
+}
+
+void vantor3::set_right_handed() {
+    configuration_call([&] { _client.set_right_handed(); });
+}
+
+void vantor3::set_left_handed() {
+    configuration_call([&] { _client.set_left_handed(); });
+}
+
+void vantor3::save_configuration() {
+    configuration_call([&] { _client.save_configuration(); });
+}
+
+}  // namespace corvane::devices

@@ -22,8 +22,8 @@ run: configure
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)
 
-# The serial clients and the JSON reader run a second time under AddressSanitizer (with UBSan).
-SANITIZED_TESTS ?= protocol_tests handle_tests serialization_tests
+# The serial clients, the JSON reader and the wire schemas run a second time under AddressSanitizer (with UBSan).
+SANITIZED_TESTS ?= protocol_tests handle_tests serialization_tests schema_tests
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -44,7 +44,8 @@ test-tsan: deps
 
 # Each fuzz target runs FUZZ_SECONDS on a scratch copy of its checked-in corpus.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= core/engine_config_fuzz protocol/wzg_stream_fuzz service_network/websocket_input_fuzz
+FUZZ_TARGETS ?= core/engine_config_fuzz protocol/wzg_stream_fuzz service_network/websocket_input_fuzz \
+	serialization/command_batch_fuzz
 
 fuzz:
 	@bash scripts/install-deps --fuzz

@@ -98,3 +98,23 @@ bool serial_line::discard_input() noexcept {
 }
 
 }  // namespace corvane::protocol
+
+namespace corvane::protocol {
+
+std::size_t serial_input_pending(asio::serial_port& port) noexcept {
+    if (!port.is_open()) {
+        return 0;
+    }
+    int count = 0;
+    if (::ioctl(port.native_handle(), FIONREAD, &count) != 0 || count < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(count);
+}
+
+std::size_t serial_line::input_pending() noexcept {
+    std::lock_guard lock(_core->mutex);
+    return serial_input_pending(_core->port);
+}
+
+}  // namespace corvane::protocol

@@ -48,6 +48,9 @@ void close_serial_port(asio::serial_port& port) noexcept;
 // the system refused.
 bool discard_serial_input(asio::serial_port& port) noexcept;
 
+// Bytes received but not yet read; 0 when the port is closed or the system refused.
+std::size_t serial_input_pending(asio::serial_port& port) noexcept;
+
 class serial_line {
     struct core {
         explicit core(asio::io_context& context) : port(context) {}
@@ -67,6 +70,7 @@ public:
     void close() noexcept;
     bool is_open() const;
     bool discard_input() noexcept;
+    std::size_t input_pending() noexcept;
 
     // Fills `buffer` completely, then calls handler(error, bytes) on the io_context thread.
     template <typename Handler>

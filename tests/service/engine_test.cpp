@@ -56,11 +56,7 @@ protected:
         core::modules::clear();
         core::modules::add_by_type<counting_module>();
     }
-    ~engine_fixture() override {
-        sessions_manager::fail_server_start_on_port(_port_v3_0, false);
-        sessions_manager::fail_server_start_on_port(_port_v3_1, false);
-        core::modules::clear();
-    }
+    ~engine_fixture() override { core::modules::clear(); }
 
     template <typename Pred>
     static bool eventually(Pred pred, std::chrono::milliseconds timeout = 3s) {
@@ -153,8 +149,14 @@ TEST_F(engine_fixture, a_session_server_that_cannot_start_stops_everything_again
         {"both ports taken", true, true},
     };
     for (const auto& c : cases) {
-        sessions_manager::fail_server_start_on_port(_port_v3_0, c.fail_v3_0);
-        sessions_manager::fail_server_start_on_port(_port_v3_1, c.fail_v3_1);
+        asio::io_context io;
+        std::vector<asio::ip::tcp::acceptor> taken;
+        for (const auto& [fail, port] : {std::pair{c.fail_v3_0, _port_v3_0}, std::pair{c.fail_v3_1, _port_v3_1}}) {
+            if (fail) {
+                taken.emplace_back(io, asio::ip::tcp::endpoint{asio::ip::make_address("127.0.0.1"),
+                                                               static_cast<std::uint16_t>(port)});
+            }
+        }
         engine e(_config, _io);
         test::log_capture logs;
         EXPECT_FALSE(e.start()) << c.name;
@@ -163,9 +165,12 @@ TEST_F(engine_fixture, a_session_server_that_cannot_start_stops_everything_again
         EXPECT_FALSE(main_loop::instance().is_running()) << c.name;
         EXPECT_FALSE(e.get_sessions_manager_v3_0().is_started()) << c.name;
         EXPECT_FALSE(e.get_sessions_manager_v3_1().is_started()) << c.name;
-        // Both servers were tried, even when the first failed.
+        // Both servers were tried, even when the first failed; only a server that really runs says so.
         const auto messages = logs.messages();
-        EXPECT_EQ(std::count(messages.begin(), messages.end(), "websocket manager started"), 2) << c.name;
+        const auto failed = static_cast<long>(taken.size());
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), "websocket manager started"), 2 - failed) << c.name;
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), "websocket manager failed to start server"), failed)
+            << c.name;
         EXPECT_EQ(engine_lines(logs), (std::vector<std::string>{"service stopped", "service failed to start"}))
             << c.name;
         EXPECT_EQ(engine_levels(logs),

@@ -260,14 +260,28 @@ bool reader::skip_value() {
         return skip_string_body(*this);
     }
     if (c == '{' || c == '[') {
+        // The closers still expected, innermost last: a "}" may not end an array nor a "]" an
+        // object. Deep nesting spills over to the heap.
+        constexpr std::size_t INLINE_DEPTH = 64;
+        char closers[INLINE_DEPTH];
+        std::string spilled;
         std::size_t nesting = 0;
         while (p < end) {
             const char d = *p++;
             if (d == '"') {
                 if (!skip_string_body(*this)) return false;
             } else if (d == '{' || d == '[') {
+                const char closer = d == '{' ? '}' : ']';
+                if (nesting < INLINE_DEPTH) {
+                    closers[nesting] = closer;
+                } else {
+                    spilled.push_back(closer);
+                }
                 ++nesting;
             } else if (d == '}' || d == ']') {
+                const char expected = nesting > INLINE_DEPTH ? spilled.back() : closers[nesting - 1];
+                if (d != expected) return fail(expected == '}' ? error_code::expected_brace : error_code::expected_bracket);
+                if (nesting > INLINE_DEPTH) spilled.pop_back();
                 if (--nesting == 0) return true;
             }
         }

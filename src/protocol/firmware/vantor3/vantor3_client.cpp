@@ -9,6 +9,7 @@ namespace corvane::protocol {
 vantor3_client::vantor3_client(const std::string& port_name, std::int64_t timeout_ms, asio::io_context& io_context)
     : _port_name(port_name),
       _serial_port(io_context),
+      _resync(io_context, _alive, _serial_port),
       _timeout(guarded_deadline(timeout_ms, io_context, _alive, [this](const liveness::guard&) { on_deadline(); })) {}
 
 vantor3_client::~vantor3_client() {
@@ -32,6 +33,8 @@ bool vantor3_client::start() {
             return false;
         }
         LOG_INFO("Vantor client on serial port({}) starting", _port_name);
+        // What the line held before this start (a late reply, noise) is no reply of ours.
+        _serial_port.discard_input();
         std::lock_guard write_lock(_write_mutex);
         _awaiting_response = false;
         _starts.begin();
@@ -63,6 +66,8 @@ bool vantor3_client::stop_started(bool by_deadline) {
         LOG_INFO("Vantor client on serial port({}) stopping", _port_name);
         (void)_starts.end();
         stop_network();
+        // Nothing requested before a stop goes out after the next start.
+        _triage = vantor3_triage{};
     }
     notify_stopped();
     LOG_INFO("Vantor client on serial port({}) stopped", _port_name);
@@ -144,6 +149,11 @@ void vantor3_client::write_message(const std::vector<std::uint8_t>& codes) {
         // Nothing was written: the deadline ends this exchange.
         log_unmapped_codes(codes);
     }
+}
+
+void vantor3_client::resync(std::uint64_t generation) {
+    _resync.start([this, generation] { return _starts.is_current(generation); },
+                  [this, generation] { end_cycle(generation, false); });
 }
 
 void vantor3_client::end_cycle(std::uint64_t generation, bool discard_input) {

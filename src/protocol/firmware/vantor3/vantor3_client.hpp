@@ -34,6 +34,7 @@
 #include "protocol/firmware/vantor3/vantor3_messages.hpp"
 #include "protocol/firmware/vantor3/vantor3_protocol_listener.hpp"
 #include "protocol/firmware/vantor3/vantor3_triage.hpp"
+#include "protocol/line_resync.hpp"
 #include "protocol/liveness.hpp"
 #include "protocol/serial_port.hpp"
 #include "protocol/start_generation.hpp"
@@ -170,6 +171,8 @@ private:
     // mutex, after the listeners), then the next pending message goes out. Nothing when the
     // client was stopped or restarted meanwhile: the line belongs to the new start's exchange.
     void end_cycle(std::uint64_t generation, bool discard_input);
+    // After a reply that cannot be framed: the exchange ends once the line has gone quiet.
+    void resync(std::uint64_t generation);
 
     // Read side.
     void read_message(std::uint64_t generation);
@@ -194,6 +197,7 @@ private:
     std::string _port_name;
     std::atomic<bool> _awaiting_response{false};
     serial_line _serial_port;
+    line_resync _resync;
     timeout _timeout;
     std::uint8_t _header = 0;
     std::uint8_t _subcode = 0;

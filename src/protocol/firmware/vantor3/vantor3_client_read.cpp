@@ -47,7 +47,7 @@ void vantor3_client::on_header(std::uint64_t generation, const std::error_code& 
     }
     if (!is_vantor3_header_valid(_header)) {
         LOG_ERROR("serial port({}) received invalid header code({:X})", _port_name, _header);
-        end_cycle(generation, true);
+        resync(generation);
         return;
     }
     if (vantor3_header_has_subcode(_header)) {
@@ -59,7 +59,7 @@ void vantor3_client::on_header(std::uint64_t generation, const std::error_code& 
     }
     // A header only the host sends.
     LOG_WARNING("serial port({}) received unhandled header code({:X})", _port_name, _header);
-    end_cycle(generation, true);
+    resync(generation);
 }
 
 void vantor3_client::on_subcode(std::uint64_t generation, const std::error_code& error) {
@@ -75,7 +75,7 @@ void vantor3_client::on_subcode(std::uint64_t generation, const std::error_code&
     _received_codes.assign({_header, _subcode});
     if (!is_vantor3_codes_valid(_received_codes) || !read_payload_of(_received_codes, generation)) {
         LOG_ERROR("serial port({}) received invalid header({:X}) and subcode({:X})", _port_name, _header, _subcode);
-        end_cycle(generation, true);
+        resync(generation);
     }
 }
 

@@ -49,6 +49,8 @@ bool wireless_zelvo_grip_firmware_client::start() {
             return false;
         }
         LOG_INFO("WZG client on serial port({}) starting", _port_name);
+        // What the line held before this start is no frame of ours.
+        _line.discard_input();
         _writing = false;
         const std::uint64_t generation = _starts.begin();
         _reader.clear_statistics();
@@ -81,6 +83,11 @@ bool wireless_zelvo_grip_firmware_client::stop_if_started(bool by_deadline) {
         LOG_INFO("WZG client on serial port({}) stopping", _port_name);
         reset();
         stop_network();
+        {
+            // Nothing requested before a stop goes out after the next start.
+            std::lock_guard send_lock(_send_mutex);
+            _triage = triage_t{};
+        }
         LOG_INFO("WZG client on serial port({}) stopped", _port_name);
     }
     // Released first, so listeners may call into the client.

@@ -25,6 +25,7 @@ zelvo_grip_firmware_client::zelvo_grip_firmware_client(std::string port_name, st
     : _port_name(std::move(port_name)),
       _deadline_ms(deadline_ms),
       _line(io_context),
+      _resync(io_context, _liveness, _line),
       _deadline(guarded_deadline(static_cast<std::int64_t>(deadline_ms), io_context, _liveness,
                                  [this](const liveness::guard& alive) { on_deadline(alive); })),
       _configure(configure_wired_handle_port) {}
@@ -54,6 +55,8 @@ bool zelvo_grip_firmware_client::start() {
             return false;
         }
         LOG_INFO("client on serial port({}) starting", _port_name);
+        // What the line held before this start (a late reply, noise) is no reply of ours.
+        _line.discard_input();
         _writing = false;
         _starts.begin();
     }
@@ -77,6 +80,8 @@ bool zelvo_grip_firmware_client::stop_if_started(bool by_deadline) {
         LOG_INFO("client on serial port({}) stopping", _port_name);
         _writing = false;
         stop_network();  // under the lock: a concurrent start finds the line closed
+        // Nothing requested before a stop goes out after the next start.
+        _triage = triage_t{};
     }
     notify_stopped();
     LOG_INFO("client on serial port({}) stopped", _port_name);
@@ -224,8 +229,10 @@ void zelvo_grip_firmware_client::on_header(std::uint64_t generation, const std::
         LOG_ERROR("serial port({}) received invalid header code({:X})", _port_name, _header);
         break;
     }
-    // The deadline stays armed: the next request restarts it, or it ends a silent handle.
-    end_exchange(generation);
+    // The rest of what came is dropped until the line is quiet. The deadline stays armed: the
+    // next request restarts it, or it ends a silent handle.
+    _resync.start([this, generation] { return _starts.is_current(generation); },
+                  [this, generation] { end_exchange(generation); });
 }
 
 template <typename message_t>

@@ -23,6 +23,7 @@
 #include "protocol/client_subscription.hpp"
 #include "protocol/firmware/zelvo_grip/messages.hpp"
 #include "protocol/firmware/zelvo_grip/protocol_listener.hpp"
+#include "protocol/line_resync.hpp"
 #include "protocol/liveness.hpp"
 #include "protocol/serial_port.hpp"
 #include "protocol/start_generation.hpp"
@@ -100,6 +101,7 @@ private:
     const std::uint64_t _deadline_ms;
     liveness _liveness;
     serial_line _line;
+    line_resync _resync;
     timeout _deadline;
 
     // Guarded by _mutex.

@@ -1,0 +1,309 @@
+// The arm over a pseudo-terminal with the arm simulator: the ready sequence with its timing and
+// attempt limit (on a settable clock, the tick driven by hand), the idle tick, the motion
+// commands with their wake-up, force scale and re-send window, and the stops.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "device_fixture.hpp"
+#include "devices/vantor3/vantor3.hpp"
+#include "support/log_capture.hpp"
+#include "support/simulator/arm_simulator.hpp"
+
+namespace corvane::devices {
+namespace {
+
+using namespace test_support;
+using bytes = corvane::test::bytes;
+using behaviour = corvane::test::arm_simulator::behaviour;
+
+bytes floats(std::initializer_list<float> values) {
+    bytes out(values.size() * sizeof(float));
+    std::memcpy(out.data(), values.begin(), out.size());
+    return out;
+}
+
+// The code bytes of a request (header, subcode, subsubcode where it has them).
+bytes codes_of(const bytes& request) {
+    const std::size_t n = request[0] == 0x0E && request.size() > 2 ? 3 : (request[0] == 0x0D || request[0] == 0x0E || request[0] == 0xAD) ? 2 : 1;
+    return bytes(request.begin(), request.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+std::vector<bytes> codes_of(const std::vector<bytes>& requests) {
+    std::vector<bytes> out;
+    for (const auto& r : requests) {
+        out.push_back(codes_of(r));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class arm_device : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(arm.is_ready());
+        arm.set_body_orientation({0.5F, 0.5F, 0.5F, 0.5F});
+    }
+    void TearDown() override { device.reset(); }
+
+    void make(bool idle_body_orientation_query = false) {
+        // The tick is driven by hand: its own timer waits an hour.
+        device = std::make_shared<vantor3>(vantor3_kind::vantor3, arm.port_name(), idle_body_orientation_query,
+                                           io.io(), vantor3_timing{clock.function(), 3'600'000});
+        device->add_listener(std::weak_ptr<device_update_listener>(reports));
+    }
+
+    void tick() { run_on(io.io(), [this] { device->on_repeat(); }); }
+
+    // Until the line is quiet: no request for 20 ms after the last reply went out.
+    void settle() {
+        for (int i = 0; i < 100; ++i) {
+            const auto count = arm.request_count();
+            ASSERT_TRUE(arm.wait_idle(2s));
+            run_on(io.io(), [] {});
+            if (!arm.wait_for_requests(count + 1, 20ms)) {
+                return;
+            }
+        }
+    }
+
+    // Requests the simulator read from `from` on, once the line is quiet.
+    std::vector<bytes> requests_from(std::size_t from) {
+        settle();
+        const auto all = arm.requests();
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
+    }
+
+    void bring_up() {
+        make_if_needed();
+        ASSERT_TRUE(device->start());
+        ASSERT_TRUE(eventually([&] { return device->get_state(false).device_info_received; }));
+        clock.advance(5000ms);
+        tick();
+        ASSERT_TRUE(eventually([&] { return device->is_ready(); }));
+        settle();
+    }
+
+    void make_if_needed() {
+        if (!device) {
+            make();
+        }
+    }
+
+    test::log_capture logs;
+    corvane::test::arm_simulator arm;
+    corvane::test::io_thread io;
+    manual_clock clock;
+    std::shared_ptr<report_recorder> reports = std::make_shared<report_recorder>();
+    std::shared_ptr<vantor3> device;
+};
+
+TEST_F(arm_device, wakes_waits_five_seconds_then_queries_what_is_missing_and_becomes_ready) {
+    make();
+    ASSERT_TRUE(device->start());
+    ASSERT_TRUE(arm.wait_for_requests(1, 2s));
+    ASSERT_TRUE(eventually([&] { return device->get_state(false).device_info_received; }));
+    EXPECT_EQ(requests_from(0), (std::vector<bytes>{{0x0A}}));  // nothing before the wait is over
+    EXPECT_TRUE(device->get_state(false).wakeup_sent);
+    EXPECT_EQ(device->id(), "1234");
+    EXPECT_EQ(device->get_state(false).type, device_type::vantor3x);  // the simulator's model byte 5
+
+    clock.advance(4999ms);
+    tick();
+    EXPECT_EQ(requests_from(1).size(), 0U);
+    EXPECT_FALSE(device->is_ready());
+
+    clock.advance(1ms);
+    tick();
+    ASSERT_TRUE(eventually([&] { return device->is_ready(); }));
+    EXPECT_EQ(codes_of(requests_from(1)), (std::vector<bytes>{{0x0C}, {0x0D, 0xD1}, {0x0D, 0xD2}, {0x0E, 0xE1, 0x00}, {0x0E, 0xE2, 0x00},
+                                         {0x0E, 0xE3, 0x00}}));
+    EXPECT_EQ(logs.count("Vantor3 device on port(" + arm.port_name() + ") is ready"), 1U);
+    EXPECT_EQ(logs.count("Vantor3 device started on port(" + arm.port_name() + ")"), 1U);
+}
+
+TEST_F(arm_device, an_arm_that_never_completes_gets_eleven_query_passes_then_stops_with_the_error) {
+    arm.set_body_orientation({1.0F, 0.0F, 0.0F, 0.0F});  // never valid
+    make();
+    ASSERT_TRUE(device->start());
+    ASSERT_TRUE(eventually([&] { return device->get_state(false).device_info_received; }));
+    const std::string error = "Could not initialize the vantor on port " + arm.port_name() +
+                              " properly.\nThis can be caused by a firmware issue. Please report the bug with as much "
+                              "information as possible.\nYou can try to replugging the device or restart the "
+                              "service to resolve the issue.";
+    clock.advance(5000ms);
+    int ticks = 0;
+    while (logs.count(error) == 0 && ticks < 20) {
+        tick();
+        ++ticks;
+        settle();
+        clock.advance(500ms);
+    }
+    EXPECT_EQ(ticks, 12);
+    const auto all = arm.requests();
+    EXPECT_EQ(std::count(all.begin(), all.end(), bytes{0x0C}), 11);
+    EXPECT_FALSE(device->is_started());
+    EXPECT_FALSE(device->is_ready());
+    EXPECT_EQ(reports->count("stopped"), 1U);
+}
+
+TEST_F(arm_device, the_idle_tick_polls_power_and_asks_calibration_and_orientation_as_configured) {
+    struct row {
+        const char* name;
+        std::uint8_t major_version;
+        bool calibrated;
+        bool idle_query;
+        std::vector<bytes> per_tick;
+    };
+    const std::vector<row> rows = {
+        {"firmware 7, not calibrated", 7, false, false, {{0xAC}, {0xAD, 0x03}}},
+        {"firmware 7, calibrated, idle orientation", 7, true, true, {{0x0C}, {0xAC}}},
+        {"firmware 6, not calibrated", 6, false, false, {{0xAC}}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        corvane::test::arm_simulator::identity who;
+        who.major_version = r.major_version;
+        arm.set_identity(who);
+        arm.set_calibrated(r.calibrated);
+        make(r.idle_query);
+        bring_up();
+        for (int round = 0; round < 3; ++round) {
+            if (round > 0 && r.calibrated) {
+                ASSERT_TRUE(device->get_state(false).calibrated);
+            }
+            const auto before = arm.request_count();
+            clock.advance(500ms);
+            tick();
+            const auto sent = codes_of(requests_from(before));
+            auto expected = r.per_tick;
+            if (round == 0 && r.calibrated && r.major_version >= 7) {
+                expected.push_back({0xAD, 0x03});  // asked once, until the arm says it is calibrated
+                std::sort(expected.begin(), expected.end());
+            }
+            EXPECT_EQ(sent, expected) << "round " << round;
+            const auto s = device->get_state(false);
+            EXPECT_FALSE(s.in_use);
+            EXPECT_EQ(s.control_mode, control_mode::idle);
+            EXPECT_TRUE(s.is_powered);
+            EXPECT_EQ(s.calibrated, r.calibrated);
+        }
+        device->stop();
+        device.reset();
+    }
+}
+
+TEST_F(arm_device, the_first_command_after_idle_wakes_the_arm_forces_are_scaled_and_torques_are_not) {
+    bring_up();
+    device->set_force_scale(0.5F);
+    auto before = arm.request_count();
+    device->set_cursor_force(2.0F, 0.0F, -4.0F);
+    ASSERT_TRUE(arm.wait_for_requests(before + 3, 2s));  // wake-up, force, and re-sends on the replies
+    clock.advance(101ms);                                 // the re-sends end with the window
+    settle();
+    auto sent = requests_from(before);
+    ASSERT_GE(sent.size(), 3U);
+    EXPECT_EQ(sent[0], bytes{0x0A});
+    const bytes scaled = [] {
+        bytes b{0x2A};
+        const bytes f = floats({1.0F, 0.0F, -2.0F});
+        b.insert(b.end(), f.begin(), f.end());
+        return b;
+    }();
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i], scaled) << i;
+    }
+    EXPECT_EQ(device->get_state(false).control_mode, control_mode::force);
+    EXPECT_TRUE(device->get_state(false).in_use);
+
+    // Still in use: no wake-up; a torque goes out unscaled and is not re-sent by a cursor reply.
+    before = arm.request_count();
+    device->set_angular_torque(2.0F, 0.0F, -4.0F);
+    ASSERT_TRUE(arm.wait_for_requests(before + 2, 2s));
+    clock.advance(101ms);
+    settle();
+    sent = requests_from(before);
+    bytes torque{0x1A};
+    const bytes t = floats({2.0F, 0.0F, -4.0F});
+    torque.insert(torque.end(), t.begin(), t.end());
+    for (const auto& request : sent) {
+        EXPECT_EQ(request, torque);
+    }
+
+    // An idle tick in between: the next command wakes the arm again.
+    clock.advance(200ms);
+    tick();
+    EXPECT_FALSE(device->get_state(false).in_use);
+    settle();
+    before = arm.request_count();
+    device->set_cursor_position(0.1F, 0.2F, 0.3F);
+    ASSERT_TRUE(arm.wait_for_requests(before + 2, 2s));
+    clock.advance(101ms);
+    sent = requests_from(before);
+    EXPECT_EQ(sent[0], bytes{0x0A});
+    EXPECT_EQ(sent[1][0], 0x2C);
+    ASSERT_TRUE(eventually([&] { return device->get_state(false).cursor_position == core::vec3(0.1F, 0.2F, 0.3F); }));
+}
+
+TEST_F(arm_device, a_probe_asks_one_motion_state_only_while_idle) {
+    bring_up();
+    auto before = arm.request_count();
+    device->probe_positional_information();
+    auto sent = requests_from(before);
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(sent[0], (bytes{0xAE, 0x01}));
+    device->set_cursor_position(0.0F, 0.0F, 0.0F);
+    clock.advance(101ms);
+    settle();
+    before = arm.request_count();
+    device->probe_positional_information();
+    EXPECT_EQ(requests_from(before).size(), 0U);
+}
+
+TEST_F(arm_device, a_configuration_call_reaches_the_arm_and_its_answer_the_state) {
+    bring_up();
+    device->set_gravity_compensation(true, 0.5F);
+    device->set_left_handed();
+    device->set_torque_scaling(true);
+    ASSERT_TRUE(eventually([&] {
+        const auto s = device->get_state(false);
+        return s.gravity_comp_enabled && s.gravity_comp_scaling == 0.5F &&
+               s.handedness == vantor_handedness::left && s.torque_scaling_enabled;
+    }));
+}
+
+TEST_F(arm_device, a_client_deadline_reports_the_stop_twice_and_the_arm_is_no_longer_started_or_ready) {
+    bring_up();
+    reports->clear();
+    arm.push(behaviour::silence());
+    device->set_cursor_position(0.0F, 0.0F, 0.0F);
+    ASSERT_TRUE(eventually([&] { return reports->count("stopped") == 2; }));
+    const auto r = reports->reports();
+    EXPECT_EQ(r[0].port, arm.port_name());
+    EXPECT_EQ(r[0].id, "1234");
+    EXPECT_FALSE(device->is_started());
+    EXPECT_FALSE(device->is_ready());
+}
+
+TEST_F(arm_device, stop_reports_once_and_a_second_start_of_a_started_arm_is_refused) {
+    bring_up();
+    EXPECT_FALSE(device->start());
+    EXPECT_EQ(logs.count("Condition \"_state.started\" is true. Returning: false\nVantor3 device on port(" +
+                         arm.port_name() + ") is already started: skipping..."),
+              1U);
+    EXPECT_TRUE(device->is_started());
+    device->stop();
+    EXPECT_EQ(reports->count("stopped"), 1U);
+    const auto s = device->get_state(false);
+    EXPECT_FALSE(s.started);
+    EXPECT_FALSE(s.ready);
+    EXPECT_TRUE(s.id.empty());
+    EXPECT_EQ(s.port_name, arm.port_name());
+    EXPECT_EQ(logs.count("Vantor3 device (1234) stopped on port(" + arm.port_name() + ")"), 1U);
+}
+
+}  // namespace
+}  // namespace corvane::devices

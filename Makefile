@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-asan test-tsan fuzz bench clean
+.PHONY: deps configure build run test test-asan test-tsan fuzz bench soak clean
 
 deps:
 	@bash scripts/install-deps
@@ -22,8 +22,9 @@ run: configure
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)
 
-# The serial clients, the JSON reader and the wire schemas run a second time under AddressSanitizer (with UBSan).
-SANITIZED_TESTS ?= protocol_tests handle_tests serialization_tests schema_tests
+# The serial clients, the devices, the JSON reader and the wire schemas run a second time under
+# AddressSanitizer (with UBSan).
+SANITIZED_TESTS ?= protocol_tests handle_tests devices_tests serialization_tests schema_tests
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -59,6 +60,13 @@ fuzz:
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*/*_bench; do [ -x "$$b" ] && "$$b"; done
+
+# Session servers under load for SOAK_SECONDS while a simulated arm is unplugged and replugged.
+SOAK_SECONDS ?= 60
+
+soak: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target sessions_soak
+	@$(BUILD_DIR)/tests/soak/sessions_soak $(SOAK_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-tsan build-fuzz

@@ -30,6 +30,7 @@ const std::string FORCE_BATCH =
 
 struct session_service {
     session_service() {
+        arm.set_body_orientation({0.5F, 0.5F, 0.5F, 0.5F});  // an identity reading keeps an arm unready
         core::log::set_log_callback([](auto, auto&, auto&, auto, auto&, void*) {}, nullptr);
         service::vantor3_port_map ports{{arm.port_name(), service::vantor3_port{true, devices::vantor3_kind::vantor3}}};
         devices.update(ports, {}, {});

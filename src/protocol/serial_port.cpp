@@ -5,7 +5,6 @@
 #include <termios.h>
 
 #include <cerrno>
-#include <system_error>
 
 namespace corvane::protocol {
 

@@ -22,9 +22,13 @@ engine::engine(const config::engine_config& config, asio::io_context& io_context
       _websocket_events_channel(config.networking.events_port, _http_service),
       _sessions_manager_v3_0(config.networking.port, 0, _http_service, _context, _devices_manager),
       _sessions_manager_v3_1(config.networking.port_3_1, 1, _http_service, _context, _devices_manager),
-      _repeat(config.detection.period, _io_context, [this](void*) { tick(); }, nullptr),
+      _repeat(
+          config.detection.period, _io_context, [this](void*) { tick(); }, nullptr),
       _context(config.other, config.extensions),
       _config(config) {
+    // A device that stopped by itself leaves its port to be asked again: on Linux the next device
+    // plugged in takes the same tty name at once.
+    _devices_manager.set_port_stopped_handler([this](const std::string& port) { _detection_manager.reset_port(port); });
     g_engine.store(this);
     // The events port serves HTTP routes that reach the sessions managers and the context: open it
     // only now that every member exists. A failure is logged by the channel and changes nothing here.
@@ -41,7 +45,9 @@ engine::~engine() {
     g_engine.compare_exchange_strong(self, nullptr);
 }
 
-engine* engine::get_instance() { return g_engine.load(); }
+engine* engine::get_instance() {
+    return g_engine.load();
+}
 
 bool engine::start() {
     if (_started.load()) {
@@ -125,6 +131,9 @@ void engine::run_tick_job() {
     if (enabled) {
         std::lock_guard lock(_mutex);
         if (_context.is_serial_enabled()) {
+            // Removals first (an update without ports only removes), so that a port whose device
+            // stopped by itself is reset before this pass and gets no device from a stale decision.
+            _devices_manager.update({}, {}, {});
             _detection_manager.update();
             const auto vantor3_ports = devices_manager::make_vantor3_ports(_detection_manager.vantor3_ports(),
                                                                            _detection_manager.vantor3x_ports());

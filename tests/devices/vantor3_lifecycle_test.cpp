@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "device_fixture.hpp"
+#include "support/device_fixture.hpp"
 #include "devices/vantor3/vantor3.hpp"
 #include "support/log_capture.hpp"
 #include "support/simulator/arm_simulator.hpp"
@@ -58,13 +58,13 @@ protected:
 
     void tick() { run_on(io.io(), [this] { device->on_repeat(); }); }
 
-    // Until the line is quiet: no request for 20 ms after the last reply went out.
+    // Until the line is quiet: no request for 50 ms after the last reply went out.
     void settle() {
         for (int i = 0; i < 100; ++i) {
             const auto count = arm.request_count();
             ASSERT_TRUE(arm.wait_idle(2s));
             run_on(io.io(), [] {});
-            if (!arm.wait_for_requests(count + 1, 20ms)) {
+            if (!arm.wait_for_requests(count + 1, 50ms)) {
                 return;
             }
         }
@@ -178,12 +178,13 @@ TEST_F(arm_device, the_idle_tick_polls_power_and_asks_calibration_and_orientatio
             const auto before = arm.request_count();
             clock.advance(500ms);
             tick();
-            const auto sent = codes_of(requests_from(before));
             auto expected = r.per_tick;
             if (round == 0 && r.calibrated && r.major_version >= 7) {
                 expected.push_back({0xAD, 0x03});  // asked once, until the arm says it is calibrated
                 std::sort(expected.begin(), expected.end());
             }
+            ASSERT_TRUE(arm.wait_for_requests(before + expected.size(), 2s));
+            const auto sent = codes_of(requests_from(before));
             EXPECT_EQ(sent, expected) << "round " << round;
             const auto s = device->get_state(false);
             EXPECT_FALSE(s.in_use);

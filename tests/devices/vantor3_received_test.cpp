@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "device_fixture.hpp"
+#include "support/device_fixture.hpp"
 #include "devices/vantor3/vantor3.hpp"
 #include "support/log_capture.hpp"
 

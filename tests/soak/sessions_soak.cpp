@@ -42,6 +42,12 @@ long resident_kib() {
     return 0;
 }
 
+std::unique_ptr<test::arm_simulator> make_arm() {
+    auto arm = std::make_unique<test::arm_simulator>();
+    arm->set_body_orientation({0.5F, 0.5F, 0.5F, 0.5F});  // an identity reading keeps an arm unready
+    return arm;
+}
+
 struct client_result {
     std::uint64_t sent = 0;
     std::uint64_t replies = 0;
@@ -96,7 +102,7 @@ int main(int argc, char** argv) {
     }
 
     // The engine tick: device additions and removals, then the sessions' new devices.
-    std::unique_ptr<test::arm_simulator> arm = std::make_unique<test::arm_simulator>();
+    std::unique_ptr<test::arm_simulator> arm = make_arm();
     service::vantor3_port_map ports{{arm->port_name(), {true, devices::vantor3_kind::vantor3}}};
     const auto begin = std::chrono::steady_clock::now();
     auto next_replug = begin + REPLUG_PERIOD;
@@ -112,7 +118,7 @@ int main(int argc, char** argv) {
                 ports.erase(arm->port_name());
                 arm.reset();
             } else {
-                arm = std::make_unique<test::arm_simulator>();
+                arm = make_arm();
                 ports[arm->port_name()] = {true, devices::vantor3_kind::vantor3};
                 ++replugs;
                 if (replugs == 1) rss_after_first_cycle = resident_kib();

@@ -43,7 +43,7 @@ bool vantor3::start() {
             }
         }
         _last_activity = _timing.clock().time_since_epoch().count();
-        _client.subscribe(shared_from_this());
+        protocol::subscribe_to_client(_client, shared_from_this());
         // No device lock while the client starts: it notifies on_started on this thread.
         const bool started = _client.start();
         std::lock_guard lock(_state_mutex);
@@ -65,7 +65,7 @@ void vantor3::stop() {
     // Still subscribed: a running client reports on_stopped, which reports the device stopped.
     _client.stop();
     if (const auto self = weak_from_this().lock()) {
-        _client.unsubscribe(self);
+        protocol::unsubscribe_from_client(_client, self);
     }
     _repeat.stop();
     const state last = get_state(false);

@@ -48,10 +48,10 @@ bool wireless_zelvo_grip::start() {
                   fmt::format("wireless zelvo grip on port({}) is already started: skipping...", port_name));
         return false;
     }
-    _client.subscribe(shared_from_this());
+    protocol::subscribe_to_client(_client, shared_from_this());
     // No device lock while the client starts: it notifies on_started on this thread.
     if (!_client.start()) {
-        _client.unsubscribe(shared_from_this());
+        protocol::unsubscribe_from_client(_client, shared_from_this());
         LOG_INFO("wireless zelvo grip failed to start on port({})", port_name);
         return false;
     }
@@ -73,7 +73,7 @@ void wireless_zelvo_grip::stop() {
     _repeat.stop();
     // Still subscribed: the client's on_stopped reports the device stopped. No device lock here.
     _client.stop();
-    _client.unsubscribe(shared_from_this());
+    protocol::unsubscribe_from_client(_client, shared_from_this());
     std::lock_guard lock(_mutex);
     _last_status_time = time_point{};
     _state.hall = 0;
@@ -187,15 +187,15 @@ wireless_zelvo_grip::requests wireless_zelvo_grip::update_status_locked(
     return wanted;
 }
 
-// Time stamps in milliseconds since the filter epoch, with sub-millisecond resolution so that they
-// always move forward. The filters start afresh after a gap in the stream, and at the latest
-// every ~16 minutes, while a float still tells tenths of a millisecond apart.
+// Time stamps in seconds since the filter epoch (the unit of the cutoffs), with sub-millisecond
+// resolution so that they always move forward. The filters start afresh after a gap in the
+// stream, and at the latest every ~16 minutes, while a float still tells 0.1 ms apart.
 void wireless_zelvo_grip::filter_orientation_locked(time_point now) {
-    constexpr float REBASE_AFTER_MS = 1.0e6F;
+    constexpr float REBASE_AFTER_S = 1000.0F;
     const bool first = _last_filtered_status == time_point{};
     const bool gap = whole_ms(now - _last_filtered_status) > FILTER_RESET_GAP_MS;
-    float t = std::chrono::duration<float, std::milli>(now - _filter_epoch).count();
-    if (first || gap || t > REBASE_AFTER_MS) {
+    float t = std::chrono::duration<float>(now - _filter_epoch).count();
+    if (first || gap || t > REBASE_AFTER_S) {
         _filter_epoch = now;
         t = 0.0F;
         for (auto& filter : _orientation_filters) {

@@ -28,9 +28,9 @@ bool zelvo_grip::start() {
         return false;
     }
     // Subscribed before the client runs, so no reply can slip past the device.
-    _client.subscribe(shared_from_this());
+    protocol::subscribe_to_client(_client, shared_from_this());
     if (!_client.start()) {
-        _client.unsubscribe(shared_from_this());
+        protocol::unsubscribe_from_client(_client, shared_from_this());
         LOG_INFO("zelvo grip failed to start on port({})", port_name);
         return false;
     }
@@ -54,7 +54,7 @@ void zelvo_grip::stop() {
     }
     // Still subscribed: the client's on_stopped reports the device stopped. No device lock here.
     _client.stop();
-    _client.unsubscribe(shared_from_this());
+    protocol::unsubscribe_from_client(_client, shared_from_this());
     std::lock_guard lock(_mutex);
     _state.button_pressed = false;
     _state.error = 0;

@@ -206,6 +206,7 @@ void detection_manager::reset_port(const std::string& port) {
     std::lock_guard lock(_mutex);
     if (auto it = _detectors.find(port); it != _detectors.end()) {
         it->second->reset();
+        set_kind(port, false, false, false, false);  // pending until its next handshake
     }
 }
 

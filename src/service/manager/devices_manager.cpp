@@ -149,6 +149,8 @@ void devices_manager::set_port_stopped_handler(port_stopped_handler handler) {
     _port_stopped_handler = std::move(handler);
 }
 
+void devices_manager::set_vantor3_timing(devices::vantor3_timing timing) { _vantor3_timing = std::move(timing); }
+
 void devices_manager::queue_port_removal(const std::string& port) {
     std::lock_guard lock(_ports_to_remove_mutex);
     _ports_to_remove.push_back(port);
@@ -197,7 +199,7 @@ void devices_manager::update(const vantor3_port_map& vantor3_ports, const port_a
             _vantor3, VANTOR3_TEXTS, port, entry.available,
             [&, kind] {
                 return std::make_shared<devices::vantor3>(kind, port, _vantor_config.idle_body_orientation_query,
-                                                          _io_context);
+                                                          _io_context, _vantor3_timing);
             },
             [kind](devices::vantor3& device) {
                 device.set_type(kind);
@@ -378,9 +380,9 @@ devices_snapshot devices_manager::snapshot(bool use_spoofed) {
     {
         std::lock_guard lock(_vantor3.mutex);
         for (const auto& device : _vantor3.devices) {
-            auto state = device->get_state(use_spoofed);
-            if (state.ready) {
-                out.vantor3.emplace(state.id, std::move(state));
+            // Readiness and id are the live ones, also while the arm shows a frozen state.
+            if (device->is_ready()) {
+                out.vantor3.emplace(device->id(), device->get_state(use_spoofed));
             }
         }
     }

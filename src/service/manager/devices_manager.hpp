@@ -89,6 +89,8 @@ public:
     void remove_by_port(const std::string& port);
     void remove_by_id(const std::string& id);
     void set_port_stopped_handler(port_stopped_handler handler);
+    // The clock and tick of the arms created from now on (tests drive long waits by hand).
+    void set_vantor3_timing(devices::vantor3_timing timing);
 
     // Readers.
     devices_snapshot snapshot(bool use_spoofed);
@@ -167,6 +169,7 @@ private:
     std::vector<std::string> _ports_to_remove;  // guarded by _ports_to_remove_mutex
     std::vector<std::string> _own_stops;        // guarded by _ports_to_remove_mutex
     port_stopped_handler _port_stopped_handler;
+    devices::vantor3_timing _vantor3_timing;  // update's thread only
     kind_list<devices::vantor3> _vantor3;
     kind_list<devices::zelvo_grip> _zelvo_grip;
     kind_list<devices::wireless_zelvo_grip> _wireless_zelvo_grip;

@@ -49,6 +49,14 @@ bool port_is_free(const std::string& port) {
     return opened;
 }
 
+// A detector's port with an arm simulator on it.
+class wired_detector_on_an_arm_line : public ::testing::Test {
+protected:
+    test::log_capture log;
+    test::io_thread io;
+    test::arm_simulator sim;
+};
+
 TEST(wired_detector, tells_the_device_from_the_reply_and_always_closes_the_port) {
     struct row {
         const char* name;
@@ -137,10 +145,7 @@ TEST(wired_detector, a_port_that_cannot_be_opened_fails_at_once) {
     EXPECT_EQ(records[1].message, "detection failed on port(/dev/corvane-no-such-port)");
 }
 
-TEST(wired_detector, a_port_held_by_another_user_fails_to_open_with_a_clear_line) {
-    test::log_capture log;
-    test::io_thread io;
-    test::arm_simulator sim;
+TEST_F(wired_detector_on_an_arm_line, a_port_held_by_another_user_fails_to_open_with_a_clear_line) {
     sim.push(behaviour::silence());
     wired_detector holder(sim.port_name(), 10s, io.io());
     holder.start();
@@ -158,10 +163,7 @@ TEST(wired_detector, a_port_held_by_another_user_fails_to_open_with_a_clear_line
     EXPECT_TRUE(holder.is_started());
 }
 
-TEST(wired_detector, a_port_whose_settings_fail_is_left_closed) {
-    test::log_capture log;
-    test::io_thread io;
-    test::arm_simulator sim;
+TEST_F(wired_detector_on_an_arm_line, a_port_whose_settings_fail_is_left_closed) {
     wired_detector detector(sim.port_name(), TIMEOUT, io.io());
     detector.set_port_configurator([](asio::serial_port&) {
         throw std::system_error(std::make_error_code(std::errc::invalid_argument), "set_option");
@@ -176,10 +178,7 @@ TEST(wired_detector, a_port_whose_settings_fail_is_left_closed) {
     EXPECT_EQ(detector.status(), wired_detector_status::vantor3);
 }
 
-TEST(wired_detector, a_reset_during_a_handshake_stays_unknown_when_the_aborted_read_completes) {
-    test::log_capture log;
-    test::io_thread io;
-    test::arm_simulator sim;
+TEST_F(wired_detector_on_an_arm_line, a_reset_during_a_handshake_stays_unknown_when_the_aborted_read_completes) {
     sim.push(behaviour::silence());
     wired_detector detector(sim.port_name(), 10s, io.io());
     detector.start();
@@ -193,10 +192,7 @@ TEST(wired_detector, a_reset_during_a_handshake_stays_unknown_when_the_aborted_r
     EXPECT_EQ(log.count(fmt::format("detection failed on port({})", sim.port_name())), 0U);
 }
 
-TEST(wired_detector, a_new_attempt_is_decided_by_its_own_reply_only) {
-    test::log_capture log;
-    test::io_thread io;
-    test::arm_simulator sim;
+TEST_F(wired_detector_on_an_arm_line, a_new_attempt_is_decided_by_its_own_reply_only) {
     sim.push(behaviour::silence());
     wired_detector detector(sim.port_name(), 10s, io.io());
     detector.start();
@@ -208,10 +204,7 @@ TEST(wired_detector, a_new_attempt_is_decided_by_its_own_reply_only) {
     EXPECT_FALSE(logged_at(log, severity::error));
 }
 
-TEST(wired_detector, an_io_error_after_a_timed_out_attempt_is_reported_as_failed) {
-    test::log_capture log;
-    test::io_thread io;
-    test::arm_simulator sim;
+TEST_F(wired_detector_on_an_arm_line, an_io_error_after_a_timed_out_attempt_is_reported_as_failed) {
     sim.push(behaviour::silence());
     sim.push(behaviour::hang_up());
     wired_detector detector(sim.port_name(), TIMEOUT, io.io());
@@ -225,10 +218,7 @@ TEST(wired_detector, an_io_error_after_a_timed_out_attempt_is_reported_as_failed
     EXPECT_TRUE(logged_at(log, severity::error));
 }
 
-TEST(wired_detector, start_while_started_is_skipped_and_stop_while_idle_logs_nothing) {
-    test::log_capture log;
-    test::io_thread io;
-    test::arm_simulator sim;
+TEST_F(wired_detector_on_an_arm_line, start_while_started_is_skipped_and_stop_while_idle_logs_nothing) {
     sim.push(behaviour::silence());
     wired_detector detector(sim.port_name(), 10s, io.io());
     detector.stop();

@@ -187,6 +187,7 @@ TEST_F(detection_manager_test, a_reset_port_is_asked_again_so_a_handle_where_an_
     std::filesystem::remove(port);
     std::filesystem::create_symlink(handle.port_name(), port);
     manager().reset_port(port);
+    EXPECT_FALSE(at(manager().vantor3_ports(), port));  // no device from the old decision
     ASSERT_TRUE(passes_until([&] { return at(manager().zelvo_grip_ports(), port); }));
     EXPECT_FALSE(at(manager().vantor3_ports(), port));
     std::filesystem::remove_all(folder);

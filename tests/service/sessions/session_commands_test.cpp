@@ -15,21 +15,22 @@ constexpr std::uint8_t CURSOR_FORCE = 0x2A;
 constexpr std::uint8_t CURSOR_POSITION = 0x2C;
 constexpr std::uint8_t MOTION_STATE = 0xAE;
 
+// Every arm's default workspace keeps a cursor offset of (0.1, 0, 0), used only from the centre.
+config::engine_config offset_config() {
+    config::engine_config c;
+    for (auto* w : {&c.devices.vantor.left_workspace, &c.devices.vantor.right_workspace}) {
+        w->cursor_offset = {0.1F, 0.0F, 0.0F};
+    }
+    return c;
+}
+
 class session_commands_v3_0 : public session_fixture {
 protected:
-    session_commands_v3_0() : session_fixture(0) {}
+    session_commands_v3_0() : session_fixture(0, "offset", offset_config()) {}
 };
 class session_commands_v3_1 : public session_fixture {
 protected:
-    session_commands_v3_1() : session_fixture(1, offset_config()) {}
-    // Every arm's default workspace keeps a cursor offset of (0.1, 0, 0), used only from the centre.
-    static config::engine_config offset_config() {
-        config::engine_config c;
-        for (auto* w : {&c.devices.vantor.left_workspace, &c.devices.vantor.right_workspace}) {
-            w->cursor_offset = {0.1F, 0.0F, 0.0F};
-        }
-        return c;
-    }
+    session_commands_v3_1() : session_fixture(1, "offset", offset_config()) {}
 };
 
 struct kind_case {
@@ -49,26 +50,23 @@ const kind_case KIND_CASES[] = {
     {"probe", "probe_position", {0, 0, 0}, MOTION_STATE, {0, 0, 0}},
 };
 
-void expect_wire(const std::optional<test::bytes>& request, const kind_case& c, const char* schema) {
-    ASSERT_TRUE(request) << schema << " " << c.name;
-    if (c.code == MOTION_STATE) return;
-    const auto values = motion_values(*request);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(values[i], c.on_wire[i], 1e-6F) << schema << " " << c.name;
-}
 
 TEST_F(session_commands_v3_0, each_arm_command_reaches_the_arm_scaled_as_configured) {
     const auto id = add_arm(0x1234);
     _context.set_force_scale(0.5F);
     auto client = connect();
     for (const auto& c : KIND_CASES) {
-        // Let the previous command's reply settle, so a probe finds the arm idle.
-        arm(id).wait_idle(2s);
+        // A probe asks only an arm at rest: commands in flow bring positions anyway.
+        if (c.code == MOTION_STATE) {
+            ASSERT_TRUE(eventually([&] { return !device(id)->get_state(false).in_use; }));
+        }
         const auto before = arm(id).request_count();
         ASSERT_TRUE(client->send_text(fmt::format(
             R"({{"vantor3":{{"1234":[{{"command":"{}","values":{{"x":{},"y":{},"z":{}}}}}]}}}})", c.command,
             c.sent[0], c.sent[1], c.sent[2])));
         ASSERT_TRUE(client->receive_text(5s)) << c.name;
-        expect_wire(wait_request(id, c.code, before), c, "3.0");
+        EXPECT_TRUE(wait_request(id, c.code, before, 5s, c.code == MOTION_STATE ? std::nullopt : std::optional(c.on_wire)))
+            << c.name << ": " << seen(id, c.code, before);
     }
 }
 
@@ -77,13 +75,16 @@ TEST_F(session_commands_v3_1, each_arm_command_reaches_the_arm_scaled_as_configu
     _context.set_force_scale(0.5F);
     auto client = connect();
     for (const auto& c : KIND_CASES) {
-        arm(id).wait_idle(2s);
+        if (c.code == MOTION_STATE) {
+            ASSERT_TRUE(eventually([&] { return !device(id)->get_state(false).in_use; }));
+        }
         const auto before = arm(id).request_count();
         ASSERT_TRUE(client->send_text(fmt::format(
             R"({{"vantor3":[{{"device_id":"1234","commands":{{"{}":{{"values":{{"a0":{},"a1":{},"a2":{}}}}}}}}}]}})",
             c.command, c.sent[0], c.sent[1], c.sent[2])));
         ASSERT_TRUE(client->receive_text(5s)) << c.name;
-        expect_wire(wait_request(id, c.code, before), c, "3.1");
+        EXPECT_TRUE(wait_request(id, c.code, before, 5s, c.code == MOTION_STATE ? std::nullopt : std::optional(c.on_wire)))
+            << c.name << ": " << seen(id, c.code, before);
     }
 }
 
@@ -119,13 +120,12 @@ TEST_F(session_commands_v3_1, positions_and_forces_leave_the_session_frame_befor
             const auto reply = client->receive_text(5s);
             ASSERT_TRUE(reply) << c.name;
             EXPECT_TRUE(parse(*reply).get_object().contains("session_id")) << c.name << ": a workspace change asks for a full reply";
-            const auto request = wait_request(id, code, before);
-            ASSERT_TRUE(request) << c.name << " " << kind;
-            const auto values = motion_values(*request);
-            for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(values[i], wire[i], 1e-6F) << c.name << " " << kind;
+            EXPECT_TRUE(wait_request(id, code, before, 5s, wire)) << c.name << " " << kind << ": " << seen(id, code, before);
         }
         client->close();
         ASSERT_TRUE(eventually([&] { return _manager->get_sessions().empty(); }));
+        // A departed session holds the arm until it expires: let it go before the next case.
+        expire_departed();
     }
 }
 
@@ -168,9 +168,10 @@ TEST_F(session_commands_v3_1, an_arm_the_screensaver_has_ignores_every_command_a
     auto client = connect();
     const auto arm_device = device(id);
     arm_device->set_spoofing(true);
+    const float frozen_x = arm_device->get_state(true).cursor_position.x;
     // The screensaver moves the arm; the clients keep seeing where it was.
-    arm_device->set_cursor_position(0.04F, 0, 0);
-    ASSERT_TRUE(eventually([&] { return arm_device->get_state(false).cursor_position.x > 0.03F; }));
+    arm_device->set_cursor_position(frozen_x + 0.04F, 0, 0);
+    ASSERT_TRUE(eventually([&] { return arm_device->get_state(false).cursor_position.x > frozen_x + 0.03F; }));
 
     const auto before = arm(id).request_count();
     ASSERT_TRUE(client->send_text(
@@ -178,8 +179,8 @@ TEST_F(session_commands_v3_1, an_arm_the_screensaver_has_ignores_every_command_a
         R"("set_cursor_force":{"values":{"x":1,"y":0,"z":0}},"vibrate":{}}}]})"));
     const auto reply = client->receive_text(5s);
     ASSERT_TRUE(reply);
-    EXPECT_NEAR(parse(*reply)["vantor3"].get_array().at(0)["state"]["cursor_position"]["x"].get_number(), 0.0, 1e-6);
-    EXPECT_FALSE(wait_request(id, CURSOR_FORCE, before, 300ms));
+    EXPECT_NEAR(arm_entry(parse(*reply), id)["state"]["cursor_position"]["x"].get_number(), frozen_x, 1e-6);
+    EXPECT_FALSE(wait_request(id, CURSOR_FORCE, before, 300ms, std::array<float, 3>{1, 0, 0}));
     EXPECT_TRUE(plugin->calls.empty()) << "a plugin command drove a spoofed arm";
     EXPECT_FALSE(_manager->get_sessions().begin()->second->configs().vantor_configs.at(0).workspace.basis_converter_enabled);
     unregister_command_handler_plugin(plugin);

@@ -4,6 +4,8 @@
 // schema version on 127.0.0.1 (a port of its own) with a clock the test moves. Helpers read the
 // replies as generic JSON and wait on the simulators' request logs.
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -46,6 +48,17 @@ bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
     return true;
 }
 
+// The entry of this arm in a snapshot: by key in schema 3.0, by "device_id" in schema 3.1.
+inline json_value arm_entry(json_value snapshot, const std::string& id) {
+    auto& arms = snapshot["vantor3"];
+    if (arms.is_object()) return arms[id];
+    for (auto& entry : arms.get_array()) {
+        if (entry["device_id"].get_string() == id) return entry;
+    }
+    ADD_FAILURE() << "no entry for arm " << id;
+    return {};
+}
+
 inline json_value parse(const std::string& text) {
     json_value v;
     EXPECT_TRUE(serialization::serializer<0>::deserialize(text, v)) << text;
@@ -59,39 +72,81 @@ inline std::array<float, 3> motion_values(const test::bytes& request) {
     return out;
 }
 
+// Arms stay ready for the whole test run: an arm takes seconds to become ready, so each devices
+// configuration gets one rig, built on first use with every arm it will ever need, and shared by
+// the tests that name it. Tests leave its arms as they found them (not spoofed).
+struct arm_rig {
+    explicit arm_rig(config::engine_config c) : config(std::move(c)) {}
+
+    // Starts simulators for the ids not yet present and waits until all are ready.
+    void add_arms(const std::vector<std::uint16_t>& ids) {
+        std::vector<std::string> wanted;
+        for (const auto id : ids) {
+            const std::string device_id = fmt::format("{:04X}", id);
+            wanted.push_back(device_id);
+            if (arms.contains(device_id)) continue;
+            test::arm_simulator::identity who;
+            who.id = id;
+            who.model = 1;
+            auto sim = std::make_unique<test::arm_simulator>(who);
+            // The arm's firmware reports a tilted body; a level identity reading is refused.
+            sim->set_body_orientation({0.5F, 0.5F, 0.5F, 0.5F});
+            ports[sim->port_name()] = vantor3_port{true, devices::vantor3_kind::vantor3};
+            arms[device_id] = std::move(sim);
+        }
+        devices.update(ports, {}, {});
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto ready = devices.vantor3_ids(true);
+                for (const auto& id : wanted) {
+                    if (std::find(ready.begin(), ready.end(), id) == ready.end()) return false;
+                }
+                return true;
+            },
+            20s))
+            << "arms never became ready";
+    }
+
+    config::engine_config config;
+    test::io_thread io_thread;
+    devices_manager devices{config.devices, io_thread.io()};
+    vantor3_port_map ports;
+    std::map<std::string, std::unique_ptr<test::arm_simulator>> arms;
+};
+
+// The rig of one named configuration, created on first use and kept for the process.
+inline arm_rig& shared_rig(const std::string& name, const config::engine_config& config) {
+    static std::map<std::string, std::unique_ptr<arm_rig>> rigs;
+    auto& rig = rigs[name];
+    if (!rig) rig = std::make_unique<arm_rig>(config);
+    return *rig;
+}
+
 class session_fixture : public ::testing::Test {
 protected:
-    explicit session_fixture(std::uint32_t schema_version = 1, config::engine_config config = {})
-        : _schema_version(schema_version), _config(std::move(config)) {}
+    explicit session_fixture(std::uint32_t schema_version = 1, const std::string& rig_name = "default",
+                             const config::engine_config& config = {})
+        : _schema_version(schema_version), _rig(shared_rig(rig_name, config)) {}
 
-    void SetUp() override { start_manager(); }
-
-    void start_manager() {
+    void SetUp() override {
         _manager = std::make_unique<sessions_manager>(0, _schema_version, _http, _context, _devices, "127.0.0.1",
                                                       &fake_now);
         ASSERT_TRUE(_manager->start());
     }
 
-    void TearDown() override { _manager.reset(); }
-
-    // Starts an arm simulator with this id and waits until the devices manager has it ready.
-    std::string add_arm(std::uint16_t id, std::uint8_t model = 1) {
-        test::arm_simulator::identity who;
-        who.id = id;
-        who.model = model;
-        auto sim = std::make_unique<test::arm_simulator>(who);
-        const std::string device_id = fmt::format("{:04X}", id);
-        _arm_ports[sim->port_name()] = vantor3_port{true, devices::vantor3_kind::vantor3};
-        _arms[device_id] = std::move(sim);
-        _devices.update(_arm_ports, {}, {});
-        EXPECT_TRUE(eventually([&] {
-            const auto ids = _devices.vantor3_ids(true);
-            return std::find(ids.begin(), ids.end(), device_id) != ids.end();
-        })) << "arm " << device_id << " never became ready";
-        return device_id;
+    void TearDown() override {
+        // No hold of this test's departed sessions reaches the next test's arms.
+        expire_departed();
+        _manager.reset();
     }
 
-    test::arm_simulator& arm(const std::string& id) { return *_arms.at(id); }
+    // The arm with this id, ready in this test's rig.
+    std::string add_arm(std::uint16_t id) {
+        _rig.add_arms({id});
+        return fmt::format("{:04X}", id);
+    }
+
+    test::arm_simulator& arm(const std::string& id) { return *_rig.arms.at(id); }
 
     std::shared_ptr<devices::vantor3> device(const std::string& id) {
         std::shared_ptr<devices::vantor3> out;
@@ -109,18 +164,42 @@ protected:
         return out;
     }
 
-    // Waits for a request with this code after `from`; the last one seen.
+    // Waits for a request with this code after `from` (and, when given, these three values); the
+    // first one that matches. Requests of earlier commands may still be on their way, so a test
+    // that looks for one command's bytes names its values.
     std::optional<test::bytes> wait_request(const std::string& id, std::uint8_t code, std::size_t from,
-                                            std::chrono::milliseconds timeout = 5s) {
+                                            std::chrono::milliseconds timeout = 5s,
+                                            std::optional<std::array<float, 3>> values = std::nullopt) {
         std::optional<test::bytes> found;
         eventually(
             [&] {
-                const auto r = requests_with(id, code, from);
-                if (!r.empty()) found = r.back();
-                return found.has_value();
+                for (const auto& r : requests_with(id, code, from)) {
+                    if (!values || approx(motion_values(r), *values)) {
+                        found = r;
+                        return true;
+                    }
+                }
+                return false;
             },
             timeout);
         return found;
+    }
+
+    static bool approx(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (std::abs(a[i] - b[i]) > 1e-5F) return false;
+        }
+        return true;
+    }
+
+    // Every motion request with this code after `from`, as text, for failure messages.
+    std::string seen(const std::string& id, std::uint8_t code, std::size_t from) {
+        std::string out;
+        for (const auto& r : requests_with(id, code, from)) {
+            const auto v = motion_values(r);
+            out += fmt::format("({}, {}, {}) ", v[0], v[1], v[2]);
+        }
+        return out;
     }
 
     // A connected client whose first (full) snapshot has been read.
@@ -133,6 +212,12 @@ protected:
         return client;
     }
 
+    // Moves the clock past the grace and ticks: every departed session expires.
+    void expire_departed() {
+        advance_clock(sessions_manager::SESSION_DESTROY_GRACE + 1ms);
+        _manager->on_main_loop_tick();
+    }
+
     std::uint32_t only_session_id() {
         const auto sessions = _manager->get_sessions();
         EXPECT_EQ(sessions.size(), 1u);
@@ -140,13 +225,11 @@ protected:
     }
 
     const std::uint32_t _schema_version;
-    test::io_thread _io_thread;
-    config::engine_config _config;
+    arm_rig& _rig;
+    devices_manager& _devices = _rig.devices;
+    config::engine_config& _config = _rig.config;
     context _context{_config.other, _config.extensions};
     network::http_service _http;
-    devices_manager _devices{_config.devices, _io_thread.io()};
-    vantor3_port_map _arm_ports;
-    std::map<std::string, std::unique_ptr<test::arm_simulator>> _arms;
     std::unique_ptr<sessions_manager> _manager;
 };
 

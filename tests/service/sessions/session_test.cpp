@@ -11,12 +11,14 @@ namespace {
 
 class session_records : public session_fixture {
 protected:
-    session_records() : session_fixture(1, configured()) {}
+    session_records() : session_fixture(1, "records", configured()) {}
     static config::engine_config configured() {
         config::engine_config c;
-        c.devices.vantor.right_workspace.cursor_offset = {0.0F, 0.5F, 0.0F};
-        c.devices.vantor.right_workspace.basis_converter_enabled = true;
-        c.devices.vantor.right_workspace.basis.permutation_from_string("-XYZ");
+        for (auto* w : {&c.devices.vantor.left_workspace, &c.devices.vantor.right_workspace}) {
+            w->cursor_offset = {0.0F, 0.5F, 0.0F};
+            w->basis_converter_enabled = true;
+            w->basis.permutation_from_string("-XYZ");
+        }
         return c;
     }
     std::shared_ptr<session> make_session(std::uint32_t id = 300) {

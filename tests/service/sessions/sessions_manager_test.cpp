@@ -19,7 +19,7 @@ class sessions_manager_v3_1 : public session_fixture {};
 
 class sessions_manager_centred : public session_fixture {
 protected:
-    sessions_manager_centred() : session_fixture(1, centred_config()) {}
+    sessions_manager_centred() : session_fixture(1, "centred", centred_config()) {}
     static config::engine_config centred_config() {
         config::engine_config c;
         for (auto* w : {&c.devices.vantor.left_workspace, &c.devices.vantor.right_workspace}) {
@@ -30,8 +30,6 @@ protected:
     }
 };
 
-json_value first_arm(json_value snapshot) { return snapshot["vantor3"].get_array().at(0); }
-
 TEST_F(sessions_manager_centred, a_client_gets_a_running_session_and_a_full_snapshot_in_its_frame) {
     const auto id = add_arm(0x1234);
     test::log_capture logs;
@@ -41,11 +39,10 @@ TEST_F(sessions_manager_centred, a_client_gets_a_running_session_and_a_full_snap
     ASSERT_NE(session_id, 0u);
     auto snapshot = parse(first);
     EXPECT_EQ(snapshot["session_id"].get_number(), static_cast<double>(session_id));
-    auto arm_entry = first_arm(snapshot);
-    EXPECT_EQ(arm_entry["device_id"].get_string(), id);
+    auto entry = arm_entry(snapshot, id);
     // The arm rests at the origin; the client sees it from the workspace centre.
-    EXPECT_NEAR(arm_entry["state"]["cursor_position"]["z"].get_number(), 0.1, 1e-6);
-    EXPECT_EQ(arm_entry["config"]["coordinate_origin"].get_string(), "workspace_center");
+    EXPECT_NEAR(entry["state"]["cursor_position"]["z"].get_number(), 0.1, 1e-6);
+    EXPECT_EQ(entry["config"]["coordinate_origin"].get_string(), "workspace_center");
 
     const auto s = _manager->get_sessions().at(session_id);
     EXPECT_EQ(s->state(), session_state::running);
@@ -117,11 +114,13 @@ TEST_F(sessions_manager_v3_1, a_departed_session_holds_each_arm_by_its_live_stat
         {"cartesian position control: stays where it is", 0x1002, "set_cursor_position", CURSOR_POSITION},
         {"force control: zero force", 0x1003, "set_cursor_force", CURSOR_FORCE},
     };
-    for (const auto& c : cases) {
-        add_arm(c.arm_id);
-    }
+    _rig.add_arms({0x1001, 0x1002, 0x1003});
     for (const auto& c : cases) {
         const auto id = fmt::format("{:04X}", c.arm_id);
+        if (!c.command) {
+            // Holds of earlier sessions may have driven it: wait until it rests again.
+            ASSERT_TRUE(eventually([&] { return device(id)->get_state(false).control_mode == devices::control_mode::idle; }));
+        }
         auto client = connect();
         if (c.command) {
             const auto before = arm(id).request_count();
@@ -165,7 +164,8 @@ TEST_F(sessions_manager_v3_1, with_the_command_gate_closed_batches_are_answered_
     ASSERT_TRUE(client->send_text(
         R"({"vantor3":[{"device_id":"1234","commands":{"set_cursor_force":{"values":{"x":1,"y":0,"z":0}}}}]})"));
     EXPECT_TRUE(client->receive_text(5s));
-    EXPECT_FALSE(wait_request(id, CURSOR_FORCE, before, 300ms)) << "a closed gate let a force through";
+    EXPECT_FALSE(wait_request(id, CURSOR_FORCE, before, 300ms, std::array<float, 3>{1, 0, 0}))
+        << "a closed gate let the force through";
 
     client->close();
     ASSERT_TRUE(eventually([&] { return _manager->destroyed_session_count() == 1u; }));
@@ -190,7 +190,7 @@ TEST_F(sessions_manager_v3_1, a_batch_that_cannot_be_read_applies_nothing_and_st
     ASSERT_TRUE(reply);
     EXPECT_FALSE(parse(*reply).get_object().contains("session_id")) << "a streaming reply: nothing was set";
     EXPECT_FALSE(s->configs().vantor_configs.at(0).workspace.basis_converter_enabled);
-    EXPECT_FALSE(wait_request(id, CURSOR_FORCE, before, 300ms));
+    EXPECT_FALSE(wait_request(id, CURSOR_FORCE, before, 300ms, std::array<float, 3>{1, 0, 0}));
     EXPECT_TRUE(client->quiet_for(200ms)) << "exactly one reply";
 
     ASSERT_TRUE(client->send_text("not json"));
@@ -274,21 +274,27 @@ TEST_F(sessions_manager_v3_1, each_client_sees_the_arm_in_its_own_frame) {
     const auto plain_reply = plain->receive_text(5s);
     const auto negated_reply = negated->receive_text(5s);
     ASSERT_TRUE(plain_reply && negated_reply);
-    EXPECT_NEAR(first_arm(parse(*plain_reply))["state"]["cursor_position"]["x"].get_number(), 0.05, 1e-6);
-    EXPECT_NEAR(first_arm(parse(*negated_reply))["state"]["cursor_position"]["x"].get_number(), -0.05, 1e-6);
-    EXPECT_NEAR(first_arm(parse(*negated_reply))["state"]["cursor_position"]["y"].get_number(), -0.01, 1e-6);
+    EXPECT_NEAR(arm_entry(parse(*plain_reply), id)["state"]["cursor_position"]["x"].get_number(), 0.05, 1e-6);
+    EXPECT_NEAR(arm_entry(parse(*negated_reply), id)["state"]["cursor_position"]["x"].get_number(), -0.05, 1e-6);
+    EXPECT_NEAR(arm_entry(parse(*negated_reply), id)["state"]["cursor_position"]["y"].get_number(), -0.01, 1e-6);
 }
 
 TEST_F(sessions_manager_v3_1, a_device_that_becomes_ready_later_is_added_at_the_next_update) {
     std::string first;
     auto client = connect(&first);
-    EXPECT_TRUE(parse(first)["vantor3"].get_array().empty());
-    const auto id = add_arm(0x1234);
+    EXPECT_EQ(first.find("\"2001\""), std::string::npos);
+    const auto id = add_arm(0x2001);
     const auto s = _manager->get_sessions().begin()->second;
-    EXPECT_TRUE(s->configs().vantor_configs.empty());
+    EXPECT_FALSE(s->find_vantor_config(id));
+    ASSERT_TRUE(client->send_text("{}"));
+    const auto reply = client->receive_text(5s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(arm_entry(parse(*reply), id)["state"]["transform"]["scale"]["x"].get_number(), 1.0)
+        << "a device without a record is shown in device axes";
+    const auto known = s->configs().vantor_configs.size();
     _manager->update_devices();
-    ASSERT_EQ(s->configs().vantor_configs.size(), 1u);
-    EXPECT_EQ(s->configs().vantor_configs[0].device_id, id);
+    ASSERT_EQ(s->configs().vantor_configs.size(), known + 1);
+    EXPECT_EQ(s->configs().vantor_configs.back().device_id, id);
 }
 
 }  // namespace

@@ -48,17 +48,8 @@ public:
     vantor3_client(const std::string& port_name, std::int64_t timeout_ms, asio::io_context& io_context);
     ~vantor3_client() override;
 
+    // A device subscribes to both observables with subscribe_to_client (client_subscription.hpp).
     using protocol_listener_type = vantor3_protocol_listener;
-
-    // Subscribes an object that listens to both observables (a device) to both, by weak reference.
-    template <typename listener_t>
-    void subscribe(const std::shared_ptr<listener_t>& listener) {
-        subscribe_to_client(*this, listener);
-    }
-    template <typename listener_t>
-    void unsubscribe(const std::shared_ptr<listener_t>& listener) {
-        unsubscribe_from_client(*this, listener);
-    }
 
     vantor3_client(const vantor3_client&) = delete;
     vantor3_client& operator=(const vantor3_client&) = delete;

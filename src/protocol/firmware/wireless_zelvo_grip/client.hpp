@@ -46,17 +46,8 @@ public:
                                         asio::io_context& io_context);
     ~wireless_zelvo_grip_firmware_client() override;
 
+    // A device subscribes to both observables with subscribe_to_client (client_subscription.hpp).
     using protocol_listener_type = wireless_zelvo_grip_protocol_listener;
-
-    // Subscribes an object that listens to both observables (a device) to both, by weak reference.
-    template <typename listener_t>
-    void subscribe(const std::shared_ptr<listener_t>& listener) {
-        subscribe_to_client(*this, listener);
-    }
-    template <typename listener_t>
-    void unsubscribe(const std::shared_ptr<listener_t>& listener) {
-        unsubscribe_from_client(*this, listener);
-    }
 
     wireless_zelvo_grip_firmware_client(const wireless_zelvo_grip_firmware_client&) = delete;
     wireless_zelvo_grip_firmware_client& operator=(const wireless_zelvo_grip_firmware_client&) = delete;

@@ -37,17 +37,8 @@ public:
     zelvo_grip_firmware_client(std::string port_name, std::uint64_t deadline_ms, asio::io_context& io_context);
     ~zelvo_grip_firmware_client() override;
 
+    // A device subscribes to both observables with subscribe_to_client (client_subscription.hpp).
     using protocol_listener_type = zelvo_grip_protocol_listener;
-
-    // Subscribes an object that listens to both observables (a device) to both, by weak reference.
-    template <typename listener_t>
-    void subscribe(const std::shared_ptr<listener_t>& listener) {
-        subscribe_to_client(*this, listener);
-    }
-    template <typename listener_t>
-    void unsubscribe(const std::shared_ptr<listener_t>& listener) {
-        unsubscribe_from_client(*this, listener);
-    }
 
     zelvo_grip_firmware_client(const zelvo_grip_firmware_client&) = delete;
     zelvo_grip_firmware_client& operator=(const zelvo_grip_firmware_client&) = delete;

@@ -1,0 +1,155 @@
+// The built program finds firmware simulators named in CORVANE_EXTRA_SERIAL_PORTS, brings them up
+// and announces them on the events port; a line that goes away is announced too; a port that one
+// program holds is refused to a second one.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+
+#include "e2e/service_process.hpp"
+#include "support/simulator/arm_simulator.hpp"
+#include "support/simulator/handle_simulator.hpp"
+#include "support/simulator/transceiver_simulator.hpp"
+#include "support/ws_client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using corvane::test::arm_simulator;
+using corvane::test::handle_simulator;
+using corvane::test::transceiver_simulator;
+
+constexpr std::uint16_t EVENTS_PORT = 10020;
+
+std::string extra_port(const std::string& path, const std::string& vendor, const std::string& description) {
+    return path + "|" + vendor + "|" + description;
+}
+
+// The program's log file, complete once the program has stopped.
+std::string log_of(corvane::test::service_process& service) {
+    std::ifstream in(service.data_folder() / "corvane-vantor-service.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Waits for an event whose text has `name` and `device_id`; the texts seen are kept in `seen`.
+bool wait_event(corvane::test::ws_client& events, const std::string& name, const std::string& device_id,
+                std::string& seen, std::chrono::milliseconds timeout = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto text = events.receive_text(corvane::test::time_left(deadline));
+        if (!text) {
+            return false;
+        }
+        seen += *text + "\n";
+        if (text->find("\"" + name + "\"") != std::string::npos &&
+            text->find("\"device_id\":\"" + device_id + "\"") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(device_detection, simulators_are_detected_brought_up_and_announced_then_unplugged) {
+    auto arm = std::make_unique<arm_simulator>();
+    handle_simulator handle;
+    transceiver_simulator transceiver;
+    transceiver.stream_status(20ms, false);
+    ASSERT_TRUE(arm->is_ready() && handle.is_ready() && transceiver.is_ready());
+
+    corvane::test::service_options options;
+    options.extra_serial_ports = extra_port(arm->port_name(), "1A86", "USB Serial Device") + ";" +
+                                 extra_port(handle.port_name(), "10C4", "CP2102 USB to UART Bridge Controller") + ";" +
+                                 extra_port(transceiver.port_name(), "2FE3", "Corvane USB Transceiver");
+    const std::string arm_port = arm->port_name();
+    corvane::test::service_process service(options);
+    ASSERT_TRUE(service.wait_started()) << service.output();
+    corvane::test::ws_client events;
+    ASSERT_TRUE(events.connect(EVENTS_PORT, "/", 5s));
+
+    // Arm id 0x1234 as hex, the wired handle's 0x0201 and the wireless handle's 0x1234 as decimals.
+    std::string seen;
+    std::set<std::string> connected;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (connected.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        const auto text = events.receive_text(corvane::test::time_left(deadline));
+        if (!text) {
+            break;
+        }
+        seen += *text + "\n";
+        for (const std::string id : {"1234", "513", "4660"}) {
+            if (text->find("device-connected") != std::string::npos &&
+                text->find("\"device_id\":\"" + id + "\"") != std::string::npos) {
+                connected.insert(id);
+            }
+        }
+    }
+    EXPECT_EQ(connected, (std::set<std::string>{"1234", "513", "4660"})) << seen;
+
+    arm.reset();  // the arm's line goes away
+    EXPECT_TRUE(wait_event(events, "device-disconnected", "1234", seen)) << seen;
+    EXPECT_EQ(service.stop(), 0) << service.output();
+    const std::string log = log_of(service);
+    EXPECT_NE(log.find("vantor3 device detected on port(" + arm_port + ")"), std::string::npos) << log;
+    EXPECT_NE(log.find("zelvo grip device detected on port(" + handle.port_name() + ")"), std::string::npos);
+    EXPECT_NE(log.find("wireless zelvo grip device detected on port(" + transceiver.port_name() + ")"),
+              std::string::npos);
+}
+
+TEST(device_detection, a_handle_plugged_where_an_arm_was_is_detected_as_a_handle) {
+    // One tty name, taken over by the next device plugged in: a link re-pointed to another line.
+    auto arm = std::make_unique<arm_simulator>();
+    handle_simulator handle;
+    const auto folder = std::filesystem::temp_directory_path() / ("corvane-e2e-tty-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string port = (folder / "ttyACM0").string();
+    std::filesystem::create_symlink(arm->port_name(), port);
+
+    corvane::test::service_options options;
+    options.extra_serial_ports = extra_port(port, "1A86", "USB Serial Device");
+    corvane::test::service_process service(options);
+    ASSERT_TRUE(service.wait_started()) << service.output();
+    corvane::test::ws_client events;
+    ASSERT_TRUE(events.connect(EVENTS_PORT, "/", 5s));
+    std::string seen;
+    ASSERT_TRUE(wait_event(events, "device-connected", "1234", seen)) << seen << service.output();
+
+    std::filesystem::remove(port);
+    std::filesystem::create_symlink(handle.port_name(), port);
+    arm.reset();  // unplugged: its client fails, the name now leads to the handle
+    EXPECT_TRUE(wait_event(events, "device-disconnected", "1234", seen)) << seen << service.output();
+    EXPECT_TRUE(wait_event(events, "device-connected", "513", seen)) << seen << service.output();
+    EXPECT_EQ(service.stop(), 0) << service.output();
+    std::filesystem::remove_all(folder);
+}
+
+TEST(device_detection, a_second_program_cannot_open_a_port_the_first_holds) {
+    arm_simulator arm;
+    corvane::test::service_options first_options;
+    first_options.extra_serial_ports = extra_port(arm.port_name(), "1A86", "USB Serial Device");
+    corvane::test::service_process first(first_options);
+    ASSERT_TRUE(first.wait_started()) << first.output();
+    corvane::test::ws_client events;
+    ASSERT_TRUE(events.connect(EVENTS_PORT, "/", 5s));
+    std::string seen;
+    ASSERT_TRUE(wait_event(events, "device-connected", "1234", seen)) << seen << first.output();
+
+    // The second copy serves other session ports (its events port stays taken by the first).
+    corvane::test::service_options second_options = first_options;
+    second_options.config_text = R"({"networking": {"port": 11000, "port_3.1": 11001}})";
+    corvane::test::service_process second(second_options);
+    ASSERT_TRUE(second.wait_started()) << second.output();
+    // Two detection passes: the refused handshake, then the port given up. The first keeps its arm.
+    EXPECT_TRUE(events.quiet_for(3s)) << "the first program's arm was disturbed";
+    EXPECT_EQ(second.stop(), 0) << second.output();
+    const std::string log = log_of(second);
+    EXPECT_NE(log.find("unable to open device serial port (" + arm.port_name() + ") with error: ("), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("detection failed for port(" + arm.port_name() + "): skipping..."), std::string::npos);
+    EXPECT_EQ(log.find("vantor3 device detected on port(" + arm.port_name() + ")"), std::string::npos);
+    EXPECT_EQ(first.stop(), 0) << first.output();
+}
+
+}  // namespace

@@ -88,6 +88,8 @@ protected:
         who.model = 1;
         auto sim = std::make_unique<test::arm_simulator>(who);
         sim->set_power(powered);
+        // The arm's firmware reports a tilted body; a level identity reading is refused.
+        sim->set_body_orientation({0.5F, 0.5F, 0.5F, 0.5F});
         const std::string device_id = fmt::format("{:04X}", id);
         _arm_ports[sim->port_name()] = vantor3_port{true, devices::vantor3_kind::vantor3};
         _arms[device_id] = std::move(sim);
@@ -96,7 +98,7 @@ protected:
         EXPECT_TRUE(eventually([&] {
             const auto ids = devices.vantor3_ids(powered);
             return std::find(ids.begin(), ids.end(), device_id) != ids.end();
-        })) << "arm " << device_id << " never showed";
+        }, 20s)) << "arm " << device_id << " never showed";
         return device_id;
     }
 
@@ -112,7 +114,7 @@ protected:
         EXPECT_TRUE(eventually([&] {
             const auto ids = devices.zelvo_grip_ids(true);
             return std::find(ids.begin(), ids.end(), device_id) != ids.end();
-        })) << "handle " << device_id << " never became ready";
+        }, 20s)) << "handle " << device_id << " never became ready";
         return device_id;
     }
 

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <thread>
 
 #include "e2e/service_process.hpp"
+#include "support/eventually.hpp"
 #include "support/simulator/arm_simulator.hpp"
 #include "support/ws_client.hpp"
 
@@ -83,19 +83,12 @@ TEST(http_settings_e2e, arm_settings_reach_the_arm_and_the_serial_switch_release
     EXPECT_EQ(post(10000, "/3.0/torque_scaling", R"({"device_id":"1234","enable":true})"), OK_REPLY);
     EXPECT_EQ(post(10020, "/3.1/device_handedness", R"({"device_id":"1234","handedness":"left"})"), OK_REPLY);
     EXPECT_EQ(post(10001, "/save_configuration", R"({"device_id":"1234"})"), OK_REPLY);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (configuration_changes(arm, before).size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
+    corvane::test::eventually([&] { return configuration_changes(arm, before).size() >= expected.size(); });
     EXPECT_EQ(configuration_changes(arm, before), expected);
 
     EXPECT_EQ(post(10001, "/serial_enable", R"({"enable":false})"), OK_REPLY);
     ASSERT_TRUE(wait_arm_event(events, "device-disconnected", seen)) << seen << service.output();
-    const auto freed_by = std::chrono::steady_clock::now() + 10s;
-    while (!port_is_free(arm.port_name()) && std::chrono::steady_clock::now() < freed_by) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(port_is_free(arm.port_name()));
+    EXPECT_TRUE(corvane::test::eventually([&] { return port_is_free(arm.port_name()); }));
     const auto status = corvane::test::http_request(10001, "GET", "/expert/status", {}, {}, 5s);
     ASSERT_TRUE(status);
     EXPECT_NE(status->body.find(R"("global":{"force_scale":1,"serial_enable":false})"), std::string::npos) << status->body;

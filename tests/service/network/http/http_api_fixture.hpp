@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "service/engine.hpp"
+#include "support/eventually.hpp"
 #include "support/io_thread.hpp"
 #include "support/simulator/arm_simulator.hpp"
 #include "support/simulator/handle_simulator.hpp"
@@ -28,15 +29,7 @@ using namespace std::chrono_literals;
 inline const std::string OK_REPLY = R"({"ok":true,"error":""})";
 inline std::string refused(const std::string& error) { return R"({"ok":false,"error":")" + error + R"("})"; }
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // A loopback port that was free a moment ago (the engine does not report the events port it bound).
 inline std::uint16_t free_port() {

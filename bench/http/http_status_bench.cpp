@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 
 #include "service/engine.hpp"
+#include "service/network/http_service.hpp"
+#include "service/network/websocket_server.hpp"
 #include "support/io_thread.hpp"
 #include "support/simulator/arm_simulator.hpp"
 #include "support/simulator/handle_simulator.hpp"
@@ -180,8 +182,36 @@ void bare_restinio_same_bytes(benchmark::State& state) {
     measure(state, bare.bound);
 }
 
+// The server layer alone: a route answering the same bytes, to tell its cost from the report's.
+void server_layer_same_bytes(benchmark::State& state) {
+    if (!rig().ready) {
+        state.SkipWithError("devices never became ready");
+        return;
+    }
+    corvane::test::tcp_test_connection c;
+    if (!c.connect(rig().port())) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    const std::string body = get(c);
+    corvane::service::network::http_service routes;
+    routes.add_get("/expert/status", [&body](const corvane::service::network::http_request&,
+                                             corvane::service::network::http_response& out) { out.body = body; });
+    corvane::service::network::websocket_server server;
+    server.set_host("127.0.0.1");
+    server.set_port(0);
+    server.set_http_service(&routes);
+    if (!server.start()) {
+        state.SkipWithError("server failed to start");
+        return;
+    }
+    measure(state, server.port());
+    server.stop();
+}
+
 }  // namespace
 
 BENCHMARK(http_expert_status)->UseRealTime()->MinTime(2.0);
+BENCHMARK(server_layer_same_bytes)->UseRealTime()->MinTime(2.0);
 BENCHMARK(bare_restinio_same_bytes)->UseRealTime()->MinTime(2.0);
 BENCHMARK_MAIN();

@@ -1,7 +1,5 @@
 #include "protocol/serial_port.hpp"
 
-#include <system_error>
-
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>

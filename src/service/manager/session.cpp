@@ -31,6 +31,11 @@ void session::set_state(session_state state) {
     _state = state;
 }
 
+session::client_configs session::copy_configs() const {
+    std::lock_guard lock(_mutex);
+    return _configs;
+}
+
 bool session::take_full_state_request() {
     std::lock_guard lock(_mutex);
     return std::exchange(_full_state_request, false);

@@ -58,6 +58,8 @@ public:
     bool is_active() const { return _state == session_state::init || _state == session_state::running; }
 
     const client_configs& configs() const { return _configs; }
+    // A copy taken under the session's lock, for readers outside the sessions manager's mutex.
+    client_configs copy_configs() const;
     // Returns the full-state request and clears it.
     bool take_full_state_request();
 

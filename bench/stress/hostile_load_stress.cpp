@@ -304,6 +304,13 @@ int main() {
         return 1;
     }
     const pid_t pid = program.pid();
+    // The program logs a line per connection it drops: an unread pipe would fill and stall the
+    // worker that logs, the port with it. From here on only this thread reads the output.
+    std::atomic<bool> stop_draining{false};
+    std::thread drainer([&program, &stop_draining] {
+        while (!stop_draining && program.drain_for(200ms)) {
+        }
+    });
     {
         ws_client probe;
         if (!probe.connect(PORT_3_0)) {
@@ -356,6 +363,8 @@ int main() {
                     watcher.rounds() - watcher.failures(), watcher.rounds());
         std::fflush(stdout);
     }
+    stop_draining = true;
+    drainer.join();
     program.send_signal(SIGTERM);
     const auto exit_code = program.wait_exit(30s);
     if (std::getenv("CORVANE_STRESS_LOG") != nullptr) std::printf("%s\n", program.output().c_str());

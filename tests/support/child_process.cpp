@@ -107,6 +107,13 @@ bool child_process::wait_for_output(const std::string& text, std::chrono::millis
     return true;
 }
 
+bool child_process::drain_for(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (read_some(deadline)) {
+    }
+    return _read_fd >= 0;
+}
+
 bool child_process::send_signal(int signal_number) { return _pid > 0 && !_status && ::kill(_pid, signal_number) == 0; }
 
 std::optional<int> child_process::wait_exit(std::chrono::milliseconds timeout) {

@@ -1,7 +1,8 @@
 #pragma once
 // A program started for a test, its standard output and error merged into one pipe that the
 // test reads with bounded waits. The destructor kills and reaps a child still running.
-// Used from the test's thread only.
+// Used from one thread at a time. A child that logs much blocks once the pipe is full: a caller
+// that leaves it running unwatched keeps reading with drain_for().
 
 #include <sys/types.h>
 
@@ -28,6 +29,9 @@ public:
 
     // Reads output until `text` appears (true) or the timeout/end of output comes first.
     bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);
+
+    // Reads whatever output comes for `timeout`; false once the output has ended.
+    bool drain_for(std::chrono::milliseconds timeout);
 
     bool send_signal(int signal_number);
 

@@ -164,6 +164,49 @@ TEST_F(server_limits, http_request_left_unfinished_is_closed_after_the_timeout) 
     EXPECT_TRUE(serves_version(server.port()));
 }
 
+TEST_F(server_limits, places_of_requests_closed_mid_body_are_given_back) {
+    constexpr std::size_t CAP = 8;
+    constexpr std::size_t BODY_CAP = 64 * 1024;
+    server.server.set_max_connections(CAP);
+    server.server.set_max_message_size(BODY_CAP);
+    server.server.set_http_request_timeout(300ms);
+    ASSERT_TRUE(start());
+
+    // Twice the cap, each announcing a whole body and sending it but its last byte: the first CAP
+    // are admitted (half of them the peer drops, half time out), the rest are refused.
+    const std::string head =
+        "POST /version HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(BODY_CAP) + "\r\n\r\n";
+    const std::string body(BODY_CAP - 1, 'b');
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::unique_ptr<test::tcp_test_connection>> parked;
+        for (std::size_t i = 0; i < 2 * CAP; ++i) {
+            parked.push_back(std::make_unique<test::tcp_test_connection>());
+            ASSERT_TRUE(parked.back()->connect(server.port())) << i;
+            parked.back()->write(head + body);  // a refused one may be gone already
+        }
+        for (std::size_t i = 0; i < parked.size(); ++i) {
+            if (i % 2 == 0) {
+                parked[i]->close();
+            } else {
+                EXPECT_TRUE(parked[i]->wait_closed(3s)) << "round " << round << " connection " << i;
+            }
+        }
+    }
+
+    // Every place is free again: CAP clients at once are all served.
+    std::vector<std::unique_ptr<test::tcp_test_connection>> clients;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (clients.size() < CAP && std::chrono::steady_clock::now() < deadline) {
+        auto client = std::make_unique<test::tcp_test_connection>();
+        if (!client->connect(server.port()) || !client->write("GET /version HTTP/1.1\r\nHost: x\r\n\r\n")) continue;
+        const auto reply = client->read_until("\r\n\r\n", 2s);
+        if (reply && reply->rfind("HTTP/1.1 200", 0) == 0 && client->read_exactly(2, 2s) == "{}") {
+            clients.push_back(std::move(client));  // kept open: it holds its place
+        }
+    }
+    EXPECT_EQ(clients.size(), CAP) << "places still taken by closed connections";
+}
+
 TEST_F(server_limits, pipelined_requests_are_all_answered_in_order) {
     int count = 0;
     server.http.add_get("/count", [&count](const http_request&, http_response& out) {

@@ -69,6 +69,9 @@ void wired_detector::start() {
             _status = wired_detector_status::failed;
             return;
         }
+        // Bytes already waiting are no answer to this query: a reply the device sent after its
+        // previous user closed the port would otherwise be read as this handshake's header.
+        _line.discard_input();
         LOG_INFO("wired_detector on serial port({}) starting", _port_name);
         generation = _starts.begin();
     }

@@ -151,6 +151,24 @@ TEST_F(stopper_fixture, release_counts_from_the_first_tick_that_allowed_it) {
     EXPECT_TRUE(gate());
 }
 
+TEST_F(stopper_fixture, handle_dropped_again_in_the_unlocking_tick_locks_at_once) {
+    devices.add_arm("0001");
+    auto handle = add_handle("H1", false, 1.0F);
+    make();
+    tick();
+    ASSERT_TRUE(s->is_locked());
+    handle->state.orientation = pose(0.0F);
+    tick(1ms);  // release seen: the timer starts
+    // The release test reads the handle laid down; by the lock test it lies upright again.
+    handle->after_read = [](test::fake_handle_state& state) { state.orientation = pose(1.0F); };
+    test::log_capture logs;
+    tick(201ms);
+    EXPECT_TRUE(s->is_locked());
+    EXPECT_FALSE(gate());
+    EXPECT_EQ(logs.messages(), (std::vector<std::string>{"[Stop] Locking vantor3s in place",
+                                                         "[Start] Locking vantor3s in place"}));
+}
+
 TEST_F(stopper_fixture, no_handle_at_all_releases_after_the_hold) {
     devices.add_arm("0001");
     auto handle = add_handle("H1", true, 1.0F);

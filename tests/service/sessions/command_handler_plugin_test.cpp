@@ -46,7 +46,9 @@ TEST(command_handler_plugins, registration_on_one_thread_while_batches_read_on_o
         readers.emplace_back([&] {
             while (!stop.load()) {
                 std::this_thread::yield();
-                for (const auto& p : *command_handler_plugins()) {
+                // Held for the whole loop: a temporary would be freed before the list is walked.
+                const auto plugins = command_handler_plugins();
+                for (const auto& p : *plugins) {
                     int kind = 0;
                     seen += p->get_command_kind(1, "x", kind) ? 0 : 1;
                 }

@@ -3,6 +3,7 @@
 // shuts the sessions out, and laid down lets them in again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -105,7 +106,10 @@ TEST(modules_e2e, a_session_oscillator_shakes_the_arm_until_its_amplitude_is_zer
         for (const auto& f : motions(arm, CURSOR_FORCE, from)) seen_z.insert(f[2]);
         return seen_z.count(0.5F) == 1 && seen_z.count(-0.5F) == 1;
     })) << service.output();
-    for (const auto& f : motions(arm, CURSOR_FORCE, from)) {
+    // Until the clock's first period reaches the channel the arm keeps its earlier zero force.
+    const auto shaken = motions(arm, CURSOR_FORCE, from);
+    const auto first = std::find_if(shaken.begin(), shaken.end(), [](const auto& f) { return f[2] != 0.0F; });
+    for (const auto& f : std::vector(first, shaken.end())) {
         EXPECT_EQ(f[0], 0.0F);
         EXPECT_EQ(f[1], 0.0F);
         EXPECT_EQ(std::fabs(f[2]), 0.5F);

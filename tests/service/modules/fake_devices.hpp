@@ -2,6 +2,7 @@
 // Arms and handles that record what the modules send them, and a devices manager over them, for the
 // module tests. A fake arm can follow its position commands at once (an ideal arm) or stay put.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,8 +67,16 @@ struct fake_handle_state {
 };
 
 struct fake_handle {
-    fake_handle_state state;
-    fake_handle_state get_state() const { return state; }
+    mutable fake_handle_state state;
+    // Runs after each read, so a test can change the handle between two reads of one tick.
+    std::function<void(fake_handle_state&)> after_read;
+    fake_handle_state get_state() const {
+        const fake_handle_state read = state;
+        if (after_read) {
+            after_read(state);
+        }
+        return read;
+    }
 };
 
 struct fake_snapshot {

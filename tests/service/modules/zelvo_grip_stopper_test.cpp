@@ -48,6 +48,16 @@ struct stopper_fixture : ::testing::Test {
         s->update();
     }
     bool gate() const { return ctx.session_commands_enable.load(); }
+    // One arm held by an upright wired handle that has just been laid down (not yet ticked).
+    std::shared_ptr<fake_handle> lock_then_lay_down() {
+        devices.add_arm("0001");
+        auto handle = add_handle("H1", false, 1.0F);
+        make();
+        tick();
+        EXPECT_TRUE(s->is_locked());
+        handle->state.orientation = pose(0.0F);
+        return handle;
+    }
 
     config::engine_config cfg;
     context ctx{cfg.other, cfg.extensions};
@@ -129,12 +139,8 @@ TEST_F(stopper_fixture, dropped_handle_holds_each_arm_in_its_domain_and_closes_t
 }
 
 TEST_F(stopper_fixture, release_counts_from_the_first_tick_that_allowed_it) {
-    devices.add_arm("0001");
-    auto handle = add_handle("H1", false, 1.0F);
-    make();
-    tick();
+    auto handle = lock_then_lay_down();
     ASSERT_TRUE(s->is_locked());
-    handle->state.orientation = pose(0.0F);
     tick(10ms);  // release seen: the timer starts
     EXPECT_TRUE(s->is_locked());
     handle->state.orientation = pose(1.0F);
@@ -149,6 +155,20 @@ TEST_F(stopper_fixture, release_counts_from_the_first_tick_that_allowed_it) {
     tick(1us);
     EXPECT_FALSE(s->is_locked());
     EXPECT_TRUE(gate());
+}
+
+TEST_F(stopper_fixture, handle_dropped_again_in_the_unlocking_tick_locks_at_once) {
+    auto handle = lock_then_lay_down();
+    ASSERT_TRUE(s->is_locked());
+    tick(1ms);  // release seen: the timer starts
+    // The release test reads the handle laid down; by the lock test it lies upright again.
+    handle->after_read = [](test::fake_handle_state& state) { state.orientation = pose(1.0F); };
+    test::log_capture logs;
+    tick(201ms);
+    EXPECT_TRUE(s->is_locked());
+    EXPECT_FALSE(gate());
+    EXPECT_EQ(logs.messages(), (std::vector<std::string>{"[Stop] Locking vantor3s in place",
+                                                         "[Start] Locking vantor3s in place"}));
 }
 
 TEST_F(stopper_fixture, no_handle_at_all_releases_after_the_hold) {

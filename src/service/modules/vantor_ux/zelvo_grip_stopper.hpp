@@ -110,9 +110,9 @@ public:
             } else {
                 hold_locked();
             }
-            return;
         }
-        if (should_lock()) {
+        // Also right after an unlock: a handle dropped again meanwhile locks in the same tick.
+        if (!_locked && should_lock()) {
             lock();
         }
     }

@@ -11,6 +11,7 @@
 #include "core/json/value.hpp"
 #include "core/json_serializer.hpp"
 #include "e2e/service_process.hpp"
+#include "support/eventually.hpp"
 #include "support/simulator/arm_simulator.hpp"
 #include "support/simulator/transceiver_simulator.hpp"
 #include "support/ws_client.hpp"
@@ -39,15 +40,7 @@ std::vector<std::array<float, 3>> motions(const corvane::test::arm_simulator& ar
     return out;
 }
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using corvane::test::eventually;
 
 // Sends empty batches until the schema 3.1 reply lists the arm (detection takes a few periods).
 bool wait_for_arm(corvane::test::ws_client& client) {

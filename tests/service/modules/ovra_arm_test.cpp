@@ -9,6 +9,7 @@
 
 #include "service/manager/devices_manager.hpp"
 #include "service/modules/Ovra/ovra_module.hpp"
+#include "support/eventually.hpp"
 #include "support/io_thread.hpp"
 #include "support/simulator/arm_simulator.hpp"
 
@@ -22,15 +23,7 @@ constexpr std::uint8_t CURSOR_FORCE = 0x2A;
 core::time_point g_now{std::chrono::seconds(50)};
 core::time_point fake_now() { return g_now; }
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test::eventually;
 
 float force_z(const test::bytes& request) {
     float z = 0.0F;

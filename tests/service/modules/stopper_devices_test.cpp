@@ -11,6 +11,7 @@
 
 #include "service/manager/devices_manager.hpp"
 #include "service/modules/vantor_ux/vantor_ux_module.hpp"
+#include "support/eventually.hpp"
 #include "support/io_thread.hpp"
 #include "support/simulator/arm_simulator.hpp"
 #include "support/simulator/handle_simulator.hpp"
@@ -25,15 +26,7 @@ constexpr std::uint8_t CURSOR_POSITION = 0x2C;
 core::time_point g_now{std::chrono::seconds(70)};
 core::time_point fake_now() { return g_now; }
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test::eventually;
 
 std::size_t count_of(const test::arm_simulator& sim, std::uint8_t code) {
     const auto requests = sim.requests();

@@ -25,6 +25,7 @@
 #include "core/log.hpp"
 #include "devices/vantor3/vantor3.hpp"
 #include "support/io_thread.hpp"
+#include "support/bare_round_trip.hpp"
 #include "support/simulator/arm_simulator.hpp"
 
 namespace {
@@ -41,22 +42,7 @@ void quiet_logs() {
         nullptr);
 }
 
-bool bare_round_trip(int fd) {
-    std::uint8_t out[13] = {0x2C};
-    if (::write(fd, out, sizeof(out)) != static_cast<ssize_t>(sizeof(out))) {
-        return false;
-    }
-    std::uint8_t in[25];
-    std::size_t got = 0;
-    while (got < sizeof(in)) {
-        const ssize_t n = ::read(fd, in + got, sizeof(in) - got);
-        if (n <= 0) {
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return in[0] == 0x2B;
-}
+bool bare_round_trip(int fd) { return test::bare_round_trip(fd, 0x2C); }
 
 void BM_bare_pty_round_trip(benchmark::State& state) {
     quiet_logs();

@@ -20,6 +20,7 @@
 
 #include "core/log.hpp"
 #include "protocol/firmware/vantor3/vantor3_client.hpp"
+#include "support/bare_round_trip.hpp"
 #include "support/simulator/arm_simulator.hpp"
 
 namespace {
@@ -34,25 +35,7 @@ void quiet_logs() {
         nullptr);
 }
 
-// One blocking force/state round trip on a raw descriptor of the line.
-bool bare_round_trip(int fd) {
-    std::uint8_t out[13] = {0x2A};
-    const float force[3] = {0.0F, 0.0F, 0.0F};
-    std::memcpy(out + 1, force, sizeof(force));
-    if (::write(fd, out, sizeof(out)) != static_cast<ssize_t>(sizeof(out))) {
-        return false;
-    }
-    std::uint8_t in[25];
-    std::size_t got = 0;
-    while (got < sizeof(in)) {
-        const ssize_t n = ::read(fd, in + got, sizeof(in) - got);
-        if (n <= 0) {
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return in[0] == 0x2B;
-}
+bool bare_round_trip(int fd) { return test::bare_round_trip(fd, 0x2A); }
 
 void BM_bare_pty_round_trip(benchmark::State& state) {
     test::arm_simulator arm;

@@ -205,21 +205,15 @@ TEST_F(wired_detector_on_an_arm_line, a_new_attempt_is_decided_by_its_own_reply_
     EXPECT_FALSE(logged_at(log, severity::error));
 }
 
-// An arm whose line can carry bytes nobody asked for.
-class arm_with_unread_replies : public test::arm_simulator {
-public:
-    using serial_simulator::write;
-};
-
 TEST(wired_detector, a_reply_left_on_the_line_by_the_ports_previous_user_is_not_taken_for_the_answer) {
     test::log_capture log;
     test::io_thread io;
-    arm_with_unread_replies sim;
+    test::arm_simulator sim;
     ASSERT_TRUE(sim.is_ready());
     // A joints state the arm sent after its client had closed the port, still unread.
     test::bytes late_reply(25, 0);
     late_reply[0] = 0x1B;
-    ASSERT_TRUE(sim.write(late_reply));
+    sim.send_unsolicited(late_reply);
     wired_detector detector(sim.port_name(), 10s, io.io());
 
     detector.start();

@@ -2,13 +2,18 @@
 // - bare: blocking 13-byte position / 25-byte state round trips on a raw descriptor of the line.
 // - stream/N: N ready arms each given one cursor position; the device re-sends it on every
 //   state reply (the clock is held, so the command never ages), a continuous stream at the pace
-//   of the line. Counters: exchanges per second per arm and their share of the bare rate.
+//   of the line. Counters: exchanges per second per arm, their share of the bare rate and their
+//   share of the bare epoll loop's rate for as many lines (share_of_one_thread_pct).
+// - references: bare_threads/4 (four lines at once, a blocking thread each: what the machine's
+//   pseudo-terminals give four lines with no client at all) and bare_epoll/N (one thread, an
+//   epoll loop over N lines: the most one io thread can do).
 // - latency: a new cursor position until the arm's state shows it (request out, reply in,
 //   handler run), p50 and p99 in microseconds.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <asio/post.hpp>
@@ -67,6 +73,112 @@ void BM_bare_pty_round_trip(benchmark::State& state) {
     ::close(fd);
 }
 BENCHMARK(BM_bare_pty_round_trip)->MinTime(1.0)->UseRealTime();
+
+// Exchanges per second per line while `count` lines run: `total()` sampled over the
+// benchmark's 10 ms steps, after 50 ms of running.
+template <typename total_t>
+double rate_per_line(benchmark::State& state, std::size_t count, total_t total) {
+    std::this_thread::sleep_for(50ms);
+    const auto first = total();
+    const auto began = clock_type::now();
+    for (auto _ : state) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const double seconds = std::chrono::duration<double>(clock_type::now() - began).count();
+    return static_cast<double>(total() - first) / seconds / static_cast<double>(count);
+}
+
+void report_share(benchmark::State& state, const char* name, double per_line) {
+    state.counters[name] = per_line;
+    if (bare_rate.load() > 0.0) {
+        state.counters["share_of_bare_pct"] = 100.0 * per_line / bare_rate.load();
+    }
+}
+
+std::array<std::atomic<double>, 9> one_thread_rate{};  // per line, by line count, from BM_bare_epoll
+
+// Reference: what the machine gives N lines at once with no client at all, N threads each
+// doing blocking bare round trips on a line of its own.
+void BM_bare_threads(benchmark::State& state) {
+    quiet_logs();
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::vector<test::arm_simulator> sims(count);
+    std::atomic<bool> run{true};
+    std::atomic<std::int64_t> trips{0};
+    std::vector<std::thread> threads;
+    for (auto& sim : sims) {
+        threads.emplace_back([&, name = sim.port_name()] {
+            const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+            while (fd >= 0 && run && bare_round_trip(fd)) {
+                ++trips;
+            }
+            ::close(fd);
+        });
+    }
+    const double per_line = rate_per_line(state, count, [&] { return trips.load(); });
+    run = false;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    report_share(state, "round_trips_per_s_per_line", per_line);
+}
+BENCHMARK(BM_bare_threads)->Arg(4)->MinTime(2.0)->UseRealTime();
+
+// Reference: the best one thread can do for N lines, a bare epoll loop (non-blocking reads, one
+// request in flight per line, the next written as soon as a reply is whole). The arm benchmarks
+// report their share of it as share_of_one_thread_pct.
+void BM_bare_epoll(benchmark::State& state) {
+    quiet_logs();
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::vector<test::arm_simulator> sims(count);
+    const int poller = ::epoll_create1(0);
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < count; ++i) {
+        fds.push_back(::open(sims[i].port_name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLET;
+        event.data.u64 = i;
+        ::epoll_ctl(poller, EPOLL_CTL_ADD, fds.back(), &event);
+    }
+    std::atomic<bool> run{true};
+    std::atomic<std::int64_t> trips{0};
+    std::thread loop([&] {
+        constexpr std::size_t REPLY = 25;
+        const std::uint8_t request[13] = {0x2C};
+        std::vector<std::size_t> got(count, 0);
+        for (const int fd : fds) {
+            (void)::write(fd, request, sizeof(request));
+        }
+        std::array<epoll_event, 16> events{};
+        std::uint8_t reply[REPLY];
+        while (run) {
+            const int ready = ::epoll_wait(poller, events.data(), static_cast<int>(events.size()), 100);
+            for (int e = 0; e < ready; ++e) {
+                const auto i = events[static_cast<std::size_t>(e)].data.u64;
+                ssize_t n = 0;
+                while ((n = ::read(fds[i], reply, REPLY - got[i])) > 0) {
+                    got[i] += static_cast<std::size_t>(n);
+                    if (got[i] == REPLY) {
+                        got[i] = 0;
+                        ++trips;
+                        (void)::write(fds[i], request, sizeof(request));
+                        break;
+                    }
+                }
+            }
+        }
+    });
+    const double per_line = rate_per_line(state, count, [&] { return trips.load(); });
+    run = false;
+    loop.join();
+    for (const int fd : fds) {
+        ::close(fd);
+    }
+    ::close(poller);
+    one_thread_rate[count] = per_line;
+    report_share(state, "round_trips_per_s_per_line", per_line);
+}
+BENCHMARK(BM_bare_epoll)->Arg(1)->Arg(4)->Arg(8)->MinTime(2.0)->UseRealTime();
 
 // N arm simulators and N ready arms on one io_context; the clock stands still after bring-up.
 struct arm_bench {
@@ -140,17 +252,10 @@ void BM_arm_command_stream(benchmark::State& state) {
     for (auto& arm : bench.arms) {
         arm->set_cursor_position(0.01F, 0.02F, 0.03F);
     }
-    std::this_thread::sleep_for(50ms);  // the streams are running
-    const auto first = bench.requests();
-    const auto began = clock_type::now();
-    for (auto _ : state) {
-        std::this_thread::sleep_for(10ms);
-    }
-    const double seconds = std::chrono::duration<double>(clock_type::now() - began).count();
-    const double per_arm = static_cast<double>(bench.requests() - first) / seconds / static_cast<double>(count);
-    state.counters["exchanges_per_s_per_arm"] = per_arm;
-    if (bare_rate.load() > 0.0) {
-        state.counters["share_of_bare_pct"] = 100.0 * per_arm / bare_rate.load();
+    const double per_arm = rate_per_line(state, count, [&] { return bench.requests(); });
+    report_share(state, "exchanges_per_s_per_arm", per_arm);
+    if (one_thread_rate[count].load() > 0.0) {
+        state.counters["share_of_one_thread_pct"] = 100.0 * per_arm / one_thread_rate[count].load();
     }
 }
 BENCHMARK(BM_arm_command_stream)->Arg(1)->Arg(4)->Arg(8)->MinTime(2.0)->UseRealTime();
@@ -169,7 +274,12 @@ void BM_command_to_state_latency(benchmark::State& state) {
         x += 0.001F;
         const auto sent = clock_type::now();
         arm.set_cursor_position(x, 0.0F, 0.0F);
-        while (arm.get_state(false).cursor_position.x != x) {
+        // An arm stopped by its deadline (a starved machine) never shows it.
+        while (arm.get_state(false).cursor_position.x != x && clock_type::now() - sent < 1s) {
+        }
+        if (arm.get_state(false).cursor_position.x != x) {
+            state.SkipWithError("the arm stopped answering");
+            return;
         }
         samples.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - sent).count());
     }

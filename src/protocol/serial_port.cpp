@@ -1,6 +1,7 @@
 #include "protocol/serial_port.hpp"
 
 #include <sys/file.h>
+#include <unistd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -114,6 +115,35 @@ std::size_t serial_input_pending(asio::serial_port& port) noexcept {
 std::size_t serial_line::input_pending() noexcept {
     std::lock_guard lock(_core->mutex);
     return serial_input_pending(_core->port);
+}
+
+}  // namespace corvane::protocol
+
+namespace corvane::protocol {
+
+// The descriptor is non-blocking (asio opens it so).
+std::size_t serial_line::read_ready(asio::mutable_buffer buffer) noexcept {
+    if (buffer.size() == 0) {
+        return 0;
+    }
+    std::lock_guard lock(_core->mutex);
+    if (!_core->port.is_open()) {
+        return 0;
+    }
+    const ssize_t n = ::read(_core->port.native_handle(), buffer.data(), buffer.size());
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::size_t serial_line::write_ready(asio::const_buffer buffer) noexcept {
+    if (buffer.size() == 0) {
+        return 0;
+    }
+    std::lock_guard lock(_core->mutex);
+    if (!_core->port.is_open()) {
+        return 0;
+    }
+    const ssize_t n = ::write(_core->port.native_handle(), buffer.data(), buffer.size());
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 }  // namespace corvane::protocol

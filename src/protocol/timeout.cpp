@@ -16,27 +16,46 @@
 namespace corvane::protocol {
 
 // Shared between the timeout and its armed waits. Everything below is guarded by mutex.
+// Arming only moves `deadline`: the one outstanding wait is left alone unless it would end
+// after the new deadline, and an early expiry waits again for the rest. A client that re-arms
+// at every exchange so costs no timer operation per exchange.
 struct timeout::state {
+    using clock = asio::steady_timer::clock_type;
+
     state(asio::io_context& io_context, std::int64_t duration_ms, callback on_expiry, void* data)
         : timer(io_context), duration(duration_ms), call(std::move(on_expiry)), user_data(data) {
-        timer.expires_at(asio::steady_timer::time_point::max());
+        timer.expires_at(clock::time_point::max());
     }
 
-    // Arms a new wait; the wait remembers the generation it belongs to.
     void arm_locked(const std::shared_ptr<state>& self) {
         running = true;
-        const std::uint64_t armed = ++generation;
-        timer.expires_after(std::chrono::milliseconds(duration));  // aborts the previous wait
-        timer.async_wait([weak = std::weak_ptr<state>(self), armed](const std::error_code& ec) {
-            on_wait(weak, armed, ec);
-        });
+        deadline = clock::now() + std::chrono::milliseconds(duration);
+        if (!waiting || wait_until > deadline) {
+            wait_locked(self);
+        }
     }
 
+    // A new wait until `deadline`; one still outstanding ends aborted and is ignored.
+    void wait_locked(const std::shared_ptr<state>& self) {
+        waiting = true;
+        wait_until = deadline;
+        const std::uint64_t id = ++wait_id;
+        timer.expires_at(deadline);
+        timer.async_wait(
+            [weak = std::weak_ptr<state>(self), id](const std::error_code& ec) { on_wait(weak, id, ec); });
+    }
+
+    // Lazy: the outstanding wait finds nothing running when it ends.
     void disarm_locked() {
         running = false;
-        ++generation;
+    }
+
+    // Also ends the outstanding wait now (the timeout is going away).
+    void disarm_and_cancel_locked() {
+        disarm_locked();
+        waiting = false;
+        ++wait_id;
         timer.cancel();
-        timer.expires_at(asio::steady_timer::time_point::max());
     }
 
     void wait_for_callback_locked(std::unique_lock<std::mutex>& lock) {
@@ -47,20 +66,26 @@ struct timeout::state {
         });
     }
 
-    static void on_wait(const std::weak_ptr<state>& weak, std::uint64_t armed, const std::error_code& ec) {
+    static void on_wait(const std::weak_ptr<state>& weak, std::uint64_t id, const std::error_code& ec) {
         const std::shared_ptr<state> self = weak.lock();
         if (!self) {
             return;  // the timeout is gone
         }
         std::unique_lock lock(self->mutex);
-        if (!self->running || armed != self->generation || ec == asio::error::operation_aborted) {
-            return;  // cancelled, re-armed or stale
+        if (id != self->wait_id) {
+            return;  // replaced by a wait for an earlier deadline
+        }
+        self->waiting = false;
+        if (!self->running || ec == asio::error::operation_aborted) {
+            return;  // cancelled
+        }
+        if (clock::now() < self->deadline) {
+            self->wait_locked(self);  // re-armed since this wait began
+            return;
         }
         // Idle before the callback runs, so that an arming made by the callback (or by another
         // thread meanwhile) stands instead of being undone afterwards.
         self->running = false;
-        ++self->generation;
-        self->timer.expires_at(asio::steady_timer::time_point::max());
         self->callback_threads.push_back(std::this_thread::get_id());
         lock.unlock();
         if (self->call) {
@@ -77,7 +102,10 @@ struct timeout::state {
     asio::steady_timer timer;
     std::int64_t duration;
     bool running = false;
-    std::uint64_t generation = 0;
+    clock::time_point deadline;
+    bool waiting = false;  // a wait is outstanding, until wait_until
+    clock::time_point wait_until;
+    std::uint64_t wait_id = 0;
     std::vector<std::thread::id> callback_threads;  // one entry per callback running
     const callback call;
     void* const user_data;
@@ -110,7 +138,7 @@ void timeout::cancel() {
 
 void timeout::cancel_and_wait() {
     std::unique_lock lock(_state->mutex);
-    _state->disarm_locked();
+    _state->disarm_and_cancel_locked();
     _state->wait_for_callback_locked(lock);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // timeout: restartable one-shot deadline on an asio steady timer. Once armed (start,
 // set_duration) it calls back once, its duration after the latest arming, on the io_context
-// thread, unless re-armed or cancelled first. Thread-safe; each arming carries a generation, so
-// an expiry already queued when it was cancelled or re-armed never calls back. Waits hold the
+// thread, unless re-armed or cancelled first. Thread-safe; an expiry calls back only while armed
+// and past the latest arming's deadline, so one already queued when it was cancelled or re-armed
+// never does. Re-arming costs no timer operation while a wait ending earlier is out. Waits hold the
 // state only weakly and the destructor waits for a callback running on another thread. The
 // io_context must outlive the timeout; timer failures surface as asio's exceptions.
 

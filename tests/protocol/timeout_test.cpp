@@ -119,6 +119,31 @@ TEST_F(timeout_on_thread, restart_pushes_the_deadline) {
     EXPECT_EQ(_counter.count(), 1);
 }
 
+// Re-arming does not touch a wait already out; these cases need one that ends at the right time.
+TEST_F(timeout_on_thread, a_shorter_arming_expires_before_the_wait_already_out) {
+    timeout deadline(4000, _io, _counter.callback(), nullptr);
+    deadline.start();
+    const auto armed = clock_type::now();
+    deadline.set_duration(30);
+    ASSERT_TRUE(_counter.wait_for_count(1, 2s));
+    EXPECT_GE(_counter.last() - armed, 30ms);
+    EXPECT_LT(_counter.last() - armed, 2s);
+}
+
+TEST_F(timeout_on_thread, many_rearmings_expire_once_after_the_last) {
+    timeout deadline(60, _io, _counter.callback(), nullptr);
+    auto last = clock_type::now();
+    for (int i = 0; i < 20; ++i) {
+        last = clock_type::now();
+        deadline.start();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(_counter.wait_for_count(1));
+    EXPECT_GE(_counter.last() - last, 60ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(_counter.count(), 1);
+}
+
 TEST_F(timeout_on_thread, cancel_keeps_the_callback_from_running) {
     timeout deadline(20, _io, _counter.callback(), nullptr);
     deadline.cancel();  // on a new timeout: nothing happens

@@ -10,20 +10,22 @@ namespace corvane::protocol {
 
 void vantor3_client::read_message(std::uint64_t generation) { read_header(generation); }
 
-void vantor3_client::read_header(std::uint64_t generation) { read_code_byte(_header, generation, &vantor3_client::on_header); }
-
-void vantor3_client::read_subcode(std::uint64_t generation) {
-    read_code_byte(_subcode, generation, &vantor3_client::on_subcode);
+// The header waits for the reply; the subcode is read with it.
+void vantor3_client::read_header(std::uint64_t generation) {
+    read_code_byte(_header, generation, false, &vantor3_client::on_header);
 }
 
-void vantor3_client::read_code_byte(std::uint8_t& code, std::uint64_t generation, code_completion next) {
-    _starts.if_current(generation, [this, &code, generation, next] {
-        code = 0;
-        _serial_port.async_read_exact(
-            asio::buffer(&code, 1),
-            guarded(_alive.watch(), [this, generation, next](const liveness::guard&, const std::error_code& error,
-                                                             std::size_t) { (this->*next)(generation, error); }));
-    });
+void vantor3_client::read_subcode(std::uint64_t generation) {
+    read_code_byte(_subcode, generation, true, &vantor3_client::on_subcode);
+}
+
+void vantor3_client::read_code_byte(std::uint8_t& code, std::uint64_t generation, bool ready_first,
+                                    code_completion next) {
+    code = 0;
+    read_exact(asio::buffer(&code, 1), generation, ready_first,
+               [this, generation, next](const liveness::guard&, const std::error_code& error) {
+                   (this->*next)(generation, error);
+               });
 }
 
 bool vantor3_client::read_payload_of(std::span<const std::uint8_t> codes, std::uint64_t generation) {

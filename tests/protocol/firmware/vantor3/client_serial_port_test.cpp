@@ -117,6 +117,39 @@ TEST(serial_line, discard_drops_only_what_arrived_before) {
     EXPECT_EQ(byte, 0x2B);
 }
 
+// The reads and writes that never wait: what is there now, 0 when nothing is or the line is closed.
+TEST(serial_line, ready_reads_and_writes_move_what_they_can_at_once) {
+    test::pty line;
+    running_context io;
+    serial_line port(io.context);
+    std::array<std::uint8_t, 10> buffer{};
+    EXPECT_EQ(port.read_ready(asio::buffer(buffer)), 0U);  // closed
+    EXPECT_EQ(port.write_ready(asio::buffer(buffer)), 0U);
+    std::string error;
+    ASSERT_TRUE(port.open(line.device_path(), error)) << error;
+
+    EXPECT_EQ(port.read_ready(asio::buffer(buffer)), 0U);  // nothing has arrived: no wait
+    ASSERT_TRUE(line.write(std::vector<std::uint8_t>({0x2B, 0x01, 0x02})));
+    std::size_t got = 0;
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (got < 3 && std::chrono::steady_clock::now() < until) {
+        got += port.read_ready(asio::buffer(buffer) + got);
+    }
+    EXPECT_EQ(got, 3U);
+    EXPECT_EQ(buffer[0], 0x2B);
+    EXPECT_EQ(buffer[2], 0x02);
+    EXPECT_EQ(port.read_ready(asio::buffer(buffer, 0)), 0U);
+
+    const std::array<std::uint8_t, 4> request = {0x2C, 0xFF, 0x00, 0x7F};
+    EXPECT_EQ(port.write_ready(asio::buffer(request)), request.size());
+    std::array<std::uint8_t, 4> seen{};
+    ASSERT_TRUE(line.read_exact(seen.data(), seen.size(), 2s));
+    EXPECT_EQ(seen, request);
+
+    port.close();
+    EXPECT_EQ(port.read_ready(asio::buffer(buffer)), 0U);
+}
+
 TEST(serial_line, exact_read_waits_for_every_piece) {
     test::pty line;
     running_context io;

@@ -31,6 +31,24 @@ namespace corvane::serialization::json {
 template <class T>
 struct codec;
 
+// A JSON array of the range: [] when empty, else each item written by write_item(item) between
+// the separators. For callers that write their elements themselves.
+template <layout L, class Range, class Write_Item>
+void write_list(writer<L>& w, const Range& range, Write_Item&& write_item) {
+    if (std::begin(range) == std::end(range)) {
+        w.put("[]");
+        return;
+    }
+    w.open('[');
+    bool first = true;
+    for (const auto& item : range) {
+        w.separate(first);
+        first = false;
+        write_item(item);
+    }
+    w.close(']');
+}
+
 namespace detail {
 
 template <class T>
@@ -264,18 +282,7 @@ void write_record(const T& object, writer<L>& w) {
 template <layout L, class Range>
 void write_sequence(const Range& range, writer<L>& w) {
     using element = std::remove_cvref_t<decltype(*std::begin(range))>;
-    if (std::begin(range) == std::end(range)) {
-        w.put("[]");
-        return;
-    }
-    w.open('[');
-    bool first = true;
-    for (const auto& item : range) {
-        w.separate(first);
-        first = false;
-        codec<element>::write(item, w);
-    }
-    w.close(']');
+    write_list(w, range, [&w](const auto& item) { codec<element>::write(item, w); });
 }
 
 template <layout L, class K>

@@ -110,11 +110,11 @@ int http_manager::sessions(http_response& response, version version) {
 
 int http_manager::expert_status(http_response& response, version version) {
     expert_status_response status;
-    status.detection = _engine.get_detection_manager().detection_status_json();
+    status.detection.text = _engine.get_detection_manager().detection_status_text();
     status.devices = collect_devices(version, _devices_manager);
     status.sessions = collect_sessions(version, _engine);
-    status.global["force_scale"] = serialization::json::value(static_cast<double>(_context.get_force_scale()));
-    status.global["serial_enable"] = serialization::json::value(_context.is_serial_enabled());
+    status.global.force_scale = static_cast<double>(_context.get_force_scale());
+    status.global.serial_enable = _context.is_serial_enabled();
     return send_json(response, status);
 }
 

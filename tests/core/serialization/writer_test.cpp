@@ -44,6 +44,10 @@ TEST(json_number_format, floats_take_shortest_digits_placed_by_point_position) {
         {12.5e9F, "1.25E10"},
         {3.0e12F, "3.0E12"},
         {100.0F, "100"},
+        {-3.0F, "-3"},
+        {16777215.0F, "16777215"},  // the largest whole float with every neighbour whole too
+        {16777216.0F, "16777216"},
+        {33554430.0F, "33554430"},
         {1.5F, "1.5"},
         {0.25F, "0.25"},
         {0.0F, "0"},
@@ -79,6 +83,9 @@ TEST(json_number_format, doubles_drop_integral_fractions) {
     EXPECT_EQ(double_text(1.0), "1");
     EXPECT_EQ(double_text(static_cast<double>(0.3F)), "0.30000001192092896");
     EXPECT_EQ(double_text(1.0e15), "1000000000000000");
+    EXPECT_EQ(double_text(9007199254740991.0), "9007199254740991");
+    EXPECT_EQ(double_text(9007199254740992.0), "9007199254740992");
+    EXPECT_EQ(double_text(-4294967295.0), "-4294967295");
     EXPECT_EQ(double_text(1.0e22), "1.0E22");
     EXPECT_EQ(double_text(std::nan("")), "null");
 }

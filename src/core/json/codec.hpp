@@ -16,8 +16,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -262,11 +264,34 @@ void read_record(T& object, reader& r) {
     });
 }
 
+// What a compact record writes before member I: {"key": for the first, ,"key": for the others.
+template <class T, std::size_t I>
+struct compact_member_head {
+    static constexpr std::string_view key = std::get<I>(meta<T>::fields).key;
+    static constexpr std::array<char, key.size() + 4> chars = [] {
+        std::array<char, key.size() + 4> text{};
+        text[0] = I == 0 ? '{' : ',';
+        text[1] = '"';
+        std::copy(key.begin(), key.end(), text.begin() + 2);
+        text[key.size() + 2] = '"';
+        text[key.size() + 3] = ':';
+        return text;
+    }();
+    static constexpr std::string_view text{chars.data(), chars.size()};
+};
+
 template <layout L, class T>
 void write_record(const T& object, writer<L>& w) {
     constexpr auto& fields = meta<T>::fields;
-    if constexpr (std::tuple_size_v<std::remove_cvref_t<decltype(fields)>> == 0) {
+    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+    if constexpr (count == 0) {
         w.put("{}");
+    } else if constexpr (L == layout::compact) {
+        // Each member's opening text is one constant piece.
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ((w.put(compact_member_head<T, I>::text), write_field(object, std::get<I>(fields), w)), ...);
+        }(std::make_index_sequence<count>{});
+        w.put('}');
     } else {
         w.open('{');
         bool first = true;

@@ -32,15 +32,15 @@ struct writer {
         if (error == error_code::none) error = code;
     }
     // Room for n more bytes at out.data() + pos.
-    char* room(std::size_t n) {
+    [[gnu::always_inline]] char* room(std::size_t n) {
         if (pos + n > out.size()) grow(n);
         return out.data() + pos;
     }
-    void put(char c) {
+    [[gnu::always_inline]] void put(char c) {
         *room(1) = c;
         ++pos;
     }
-    void put(std::string_view text) {
+    [[gnu::always_inline]] void put(std::string_view text) {
         std::memcpy(room(text.size()), text.data(), text.size());
         pos += text.size();
     }

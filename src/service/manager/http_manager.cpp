@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include "core/log.hpp"
 #include "serialization/conversions.hpp"
@@ -119,14 +120,14 @@ int http_manager::expert_status(http_response& response, version version) {
 }
 
 devices_report http_manager::collect_devices(version version, devices_manager& devices_manager) {
-    const devices_snapshot snapshot = devices_manager.snapshot(false);
+    devices_snapshot snapshot = devices_manager.snapshot(false);
     if (version == version::v3_0) {
         serialization::devices::v3_0::all report;
         serialization::to_devices_v3_0(snapshot, report);
         return report;
     }
     serialization::devices::v3_1::all report;
-    serialization::to_devices_v3_1(snapshot, report);
+    serialization::to_devices_v3_1(std::move(snapshot), report);
     return report;
 }
 

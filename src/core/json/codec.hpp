@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -349,12 +350,18 @@ struct codec {
             w.put(value ? std::string_view{"true"} : std::string_view{"false"});
         } else if constexpr (detail::is_integer_v<T>) {
             detail::write_integer(w, value);
-        } else if constexpr (std::is_same_v<T, float>) {
+        } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+            // Zero, the most common value of a report, without the call.
+            if (value == 0 && !std::signbit(value)) {
+                w.put('0');
+                return;
+            }
             char* start = w.room(NUMBER_BUFFER_SIZE);
-            w.pos += static_cast<std::size_t>(format_float(start, value) - start);
-        } else if constexpr (std::is_same_v<T, double>) {
-            char* start = w.room(NUMBER_BUFFER_SIZE);
-            w.pos += static_cast<std::size_t>(format_double(start, value) - start);
+            if constexpr (std::is_same_v<T, float>) {
+                w.pos += static_cast<std::size_t>(format_float(start, value) - start);
+            } else {
+                w.pos += static_cast<std::size_t>(format_double(start, value) - start);
+            }
         } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
             write_escaped(w, value);
         } else if constexpr (std::is_same_v<T, raw_json>) {

@@ -1,5 +1,7 @@
 #include "serialization/conversions.hpp"
 
+#include <utility>
+
 namespace corvane::serialization {
 
 namespace {
@@ -78,24 +80,46 @@ void copy_wireless_v3_1_streaming(const wireless_zelvo_grip_state& s, Streaming&
 
 // Appends one default entry per state, in the snapshot's id order, and fills it.
 template <class List, class Map, class Copier>
-void append_each(const Map& states, List& list, Copier copier) {
+void append_each(Map& states, List& list, Copier copier) {
     list.reserve(list.size() + states.size());
-    for (const auto& [id, state] : states) copier(state, list.emplace_back());
+    for (auto& [id, state] : states) copier(state, list.emplace_back());
 }
 
-// The 3.1 lists of both snapshot forms: custom handles apart from the others.
-template <class All, class Arm, class Grip, class Wireless, class Custom>
-void to_devices_v3_1_lists(const service::devices_snapshot& snapshot, All& out, Arm arm, Grip grip, Wireless wireless,
-                           Custom custom) {
+// The 3.1 lists of both snapshot forms: custom handles apart from the others. The copiers get
+// the states as const unless the snapshot is given to be taken.
+template <class Snapshot, class All, class Arm, class Grip, class Wireless, class Custom>
+void to_devices_v3_1_lists(Snapshot& snapshot, All& out, Arm arm, Grip grip, Wireless wireless, Custom custom) {
     append_each(snapshot.vantor3, out.vantor3, arm);
     append_each(snapshot.zelvo_grip, out.zelvo_grip, grip);
-    for (const auto& [id, state] : snapshot.wireless_zelvo_grip) {
+    for (auto& [id, state] : snapshot.wireless_zelvo_grip) {
         if (state.handle_type == CUSTOM_HANDLE_TYPE) {
             custom(state, out.custom_zelvo_grip.emplace_back());
         } else {
             wireless(state, out.wireless_zelvo_grip.emplace_back());
         }
     }
+}
+
+// Copies a const state; an rvalue one gives up its long texts (each member is taken once).
+template <class State>
+void fill_vantor3_v3_1_full(State&& s, vantor3::v3_1::full& out) {
+    out.device_id = s.id;
+    auto& config = out.config;
+    config.type = s.type;
+    config.device_info.major_version = s.major_version;
+    config.device_info.minor_version = s.minor_version;
+    config.device_info.id = s.id;
+    config.device_info.device_type = s.model;
+    config.device_info.uuid = std::forward<State>(s).uuid;
+    config.port = std::forward<State>(s).port_name;
+    config.extended_device_id = std::forward<State>(s).extended_device_id;
+    config.extended_firmware_version = std::forward<State>(s).extended_firmware_version;
+    config.gravity_compensation = {s.gravity_comp_enabled, s.gravity_comp_scaling};
+    config.handedness = s.handedness;
+    config.streaming_mode = s.streaming_mode;
+    config.torque_scaling.enabled = s.torque_scaling_enabled;
+    copy_vantor3_v3_1_state(s, out.state);
+    copy_vantor3_v3_1_status(s, out.status);
 }
 
 }  // namespace
@@ -155,25 +179,7 @@ void to_vantor3_v3_0_full(const vantor3_state& s, vantor3::v3_0::full& out) {
     out.status.port = s.port_name;
 }
 
-void to_vantor3_v3_1_full(const vantor3_state& s, vantor3::v3_1::full& out) {
-    out.device_id = s.id;
-    auto& config = out.config;
-    config.type = s.type;
-    config.device_info.major_version = s.major_version;
-    config.device_info.minor_version = s.minor_version;
-    config.device_info.id = s.id;
-    config.device_info.device_type = s.model;
-    config.device_info.uuid = s.uuid;
-    config.port = s.port_name;
-    config.extended_device_id = s.extended_device_id;
-    config.extended_firmware_version = s.extended_firmware_version;
-    config.gravity_compensation = {s.gravity_comp_enabled, s.gravity_comp_scaling};
-    config.handedness = s.handedness;
-    config.streaming_mode = s.streaming_mode;
-    config.torque_scaling.enabled = s.torque_scaling_enabled;
-    copy_vantor3_v3_1_state(s, out.state);
-    copy_vantor3_v3_1_status(s, out.status);
-}
+void to_vantor3_v3_1_full(const vantor3_state& s, vantor3::v3_1::full& out) { fill_vantor3_v3_1_full(s, out); }
 
 void to_vantor3_v3_1_streaming(const vantor3_state& s, vantor3::v3_1::streaming& out) {
     out.device_id = s.id;
@@ -239,6 +245,12 @@ void to_devices_v3_0(const service::devices_snapshot& snapshot, devices::v3_0::a
 void to_devices_v3_1(const service::devices_snapshot& snapshot, devices::v3_1::all& out) {
     to_devices_v3_1_lists(snapshot, out, to_vantor3_v3_1_full, to_zelvo_grip_v3_1_full,
                           to_wireless_zelvo_grip_v3_1_full, to_wireless_zelvo_grip_v3_1_full_extended);
+}
+
+void to_devices_v3_1(service::devices_snapshot&& snapshot, devices::v3_1::all& out) {
+    const auto take_arm = [](vantor3_state& s, vantor3::v3_1::full& o) { fill_vantor3_v3_1_full(std::move(s), o); };
+    to_devices_v3_1_lists(snapshot, out, take_arm, to_zelvo_grip_v3_1_full, to_wireless_zelvo_grip_v3_1_full,
+                          to_wireless_zelvo_grip_v3_1_full_extended);
 }
 
 void to_devices_v3_1_streaming(const service::devices_snapshot& snapshot, devices::v3_1::all_streaming& out) {

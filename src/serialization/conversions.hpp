@@ -22,6 +22,8 @@ vantor3::mode to_vantor_mode(control_domain domain);
 
 void to_devices_v3_0(const service::devices_snapshot& snapshot, devices::v3_0::all& out);
 void to_devices_v3_1(const service::devices_snapshot& snapshot, devices::v3_1::all& out);
+// The same records, taking the snapshot's texts instead of copying them.
+void to_devices_v3_1(service::devices_snapshot&& snapshot, devices::v3_1::all& out);
 void to_devices_v3_1_streaming(const service::devices_snapshot& snapshot, devices::v3_1::all_streaming& out);
 
 void to_vantor3_v3_0_full(const vantor3_state& state, vantor3::v3_0::full& out);

@@ -157,6 +157,24 @@ TEST_F(received, the_seventh_start_up_reply_makes_the_arm_ready_with_one_line_an
     EXPECT_EQ(reports->reports()[0].type, device_type::vantor3);
 }
 
+TEST_F(received, the_ready_state_carries_the_live_id_and_while_spoofing_the_frozen_copy_if_asked) {
+    auto arm = make();
+    std::string id;
+    state s;
+    EXPECT_FALSE(arm->get_ready_state(false, id, s));
+    bring_up(*arm);
+    arm->set_spoofing(true);
+    protocol::vantor3_end_effector_state_payload cursor;
+    cursor.position = {1.0F, 2.0F, 3.0F};
+    arm->on_end_effector_state_received(cursor);
+
+    ASSERT_TRUE(arm->get_ready_state(true, id, s));
+    EXPECT_EQ(id, "1A2B");
+    EXPECT_EQ(s.cursor_position, core::vec3(0.0F));
+    ASSERT_TRUE(arm->get_ready_state(false, id, s));
+    EXPECT_EQ(s.cursor_position, core::vec3(1.0F, 2.0F, 3.0F));
+}
+
 TEST_F(received, state_replies_store_positions_as_they_come_and_nan_velocities_as_zero) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     auto arm = make();

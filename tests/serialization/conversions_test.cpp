@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
+#include "core/json_serializer.hpp"
 #include "device_fixtures.hpp"
 
 namespace {
@@ -94,6 +96,21 @@ TEST(conversions, wireless_connected_always_equals_ready) {
             EXPECT_EQ(streaming.status.awake, awake);
         }
     }
+}
+
+TEST(conversions, a_snapshot_given_up_converts_like_a_copied_one) {
+    auto snapshot = corvane::test::known_snapshot();
+    snapshot.vantor3.begin()->second.uuid = std::string(32, 'A');  // past the inline string length
+    devices::v3_1::all copied;
+    devices::v3_1::all taken;
+    to_devices_v3_1(std::as_const(snapshot), copied);
+    to_devices_v3_1(std::move(snapshot), taken);
+    std::string copied_text;
+    std::string taken_text;
+    ASSERT_TRUE(serializer<0>::serialize(copied, copied_text));
+    ASSERT_TRUE(serializer<0>::serialize(taken, taken_text));
+    EXPECT_EQ(taken_text, copied_text);
+    EXPECT_NE(copied_text.find(std::string(32, 'A')), std::string::npos);
 }
 
 // The session's part of a 3.1 record is left to the session, even over a record that held values.

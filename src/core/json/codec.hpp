@@ -10,14 +10,17 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -30,6 +33,24 @@ namespace corvane::serialization::json {
 
 template <class T>
 struct codec;
+
+// A JSON array of the range: [] when empty, else each item written by write_item(item) between
+// the separators. For callers that write their elements themselves.
+template <layout L, class Range, class Write_Item>
+void write_list(writer<L>& w, const Range& range, Write_Item&& write_item) {
+    if (std::begin(range) == std::end(range)) {
+        w.put("[]");
+        return;
+    }
+    w.open('[');
+    bool first = true;
+    for (const auto& item : range) {
+        w.separate(first);
+        first = false;
+        write_item(item);
+    }
+    w.close(']');
+}
 
 namespace detail {
 
@@ -244,11 +265,34 @@ void read_record(T& object, reader& r) {
     });
 }
 
+// What a compact record writes before member I: {"key": for the first, ,"key": for the others.
+template <class T, std::size_t I>
+struct compact_member_head {
+    static constexpr std::string_view key = std::get<I>(meta<T>::fields).key;
+    static constexpr std::array<char, key.size() + 4> chars = [] {
+        std::array<char, key.size() + 4> text{};
+        text[0] = I == 0 ? '{' : ',';
+        text[1] = '"';
+        std::copy(key.begin(), key.end(), text.begin() + 2);
+        text[key.size() + 2] = '"';
+        text[key.size() + 3] = ':';
+        return text;
+    }();
+    static constexpr std::string_view text{chars.data(), chars.size()};
+};
+
 template <layout L, class T>
 void write_record(const T& object, writer<L>& w) {
     constexpr auto& fields = meta<T>::fields;
-    if constexpr (std::tuple_size_v<std::remove_cvref_t<decltype(fields)>> == 0) {
+    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+    if constexpr (count == 0) {
         w.put("{}");
+    } else if constexpr (L == layout::compact) {
+        // Each member's opening text is one constant piece.
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ((w.put(compact_member_head<T, I>::text), write_field(object, std::get<I>(fields), w)), ...);
+        }(std::make_index_sequence<count>{});
+        w.put('}');
     } else {
         w.open('{');
         bool first = true;
@@ -264,18 +308,7 @@ void write_record(const T& object, writer<L>& w) {
 template <layout L, class Range>
 void write_sequence(const Range& range, writer<L>& w) {
     using element = std::remove_cvref_t<decltype(*std::begin(range))>;
-    if (std::begin(range) == std::end(range)) {
-        w.put("[]");
-        return;
-    }
-    w.open('[');
-    bool first = true;
-    for (const auto& item : range) {
-        w.separate(first);
-        first = false;
-        codec<element>::write(item, w);
-    }
-    w.close(']');
+    write_list(w, range, [&w](const auto& item) { codec<element>::write(item, w); });
 }
 
 template <layout L, class K>
@@ -317,12 +350,18 @@ struct codec {
             w.put(value ? std::string_view{"true"} : std::string_view{"false"});
         } else if constexpr (detail::is_integer_v<T>) {
             detail::write_integer(w, value);
-        } else if constexpr (std::is_same_v<T, float>) {
+        } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+            // Zero, the most common value of a report, without the call.
+            if (value == 0 && !std::signbit(value)) {
+                w.put('0');
+                return;
+            }
             char* start = w.room(NUMBER_BUFFER_SIZE);
-            w.pos += static_cast<std::size_t>(format_float(start, value) - start);
-        } else if constexpr (std::is_same_v<T, double>) {
-            char* start = w.room(NUMBER_BUFFER_SIZE);
-            w.pos += static_cast<std::size_t>(format_double(start, value) - start);
+            if constexpr (std::is_same_v<T, float>) {
+                w.pos += static_cast<std::size_t>(format_float(start, value) - start);
+            } else {
+                w.pos += static_cast<std::size_t>(format_double(start, value) - start);
+            }
         } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
             write_escaped(w, value);
         } else if constexpr (std::is_same_v<T, raw_json>) {

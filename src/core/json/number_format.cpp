@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace corvane::serialization::json {
 
@@ -72,6 +74,15 @@ char* format_floating(char* buf, F value, int max_point) {
     if (value == 0) {
         *out++ = '0';
         return out;
+    }
+    // Below 2^digits every whole number is exact and no shorter digits read back as it: its
+    // shortest digits are its own, with the point inside the plain range.
+    constexpr F EXACT_LIMIT = static_cast<F>(std::uint64_t{1} << std::numeric_limits<F>::digits);
+    if (value < EXACT_LIMIT) {
+        const auto whole = static_cast<std::uint64_t>(value);
+        if (static_cast<F>(whole) == value) {
+            return std::to_chars(out, out + 24, whole).ptr;
+        }
     }
     char sci[40];
     const auto result = std::to_chars(sci, sci + sizeof(sci), value, std::chars_format::scientific);

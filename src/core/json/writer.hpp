@@ -32,15 +32,15 @@ struct writer {
         if (error == error_code::none) error = code;
     }
     // Room for n more bytes at out.data() + pos.
-    char* room(std::size_t n) {
-        if (pos + n > out.size()) out.resize(std::max<std::size_t>({pos + n, out.size() * 2, 256}));
+    [[gnu::always_inline]] char* room(std::size_t n) {
+        if (pos + n > out.size()) grow(n);
         return out.data() + pos;
     }
-    void put(char c) {
+    [[gnu::always_inline]] void put(char c) {
         *room(1) = c;
         ++pos;
     }
-    void put(std::string_view text) {
+    [[gnu::always_inline]] void put(std::string_view text) {
         std::memcpy(room(text.size()), text.data(), text.size());
         pos += text.size();
     }
@@ -77,6 +77,9 @@ struct writer {
     void colon() { put(PRETTY ? std::string_view{": "} : std::string_view{":"}); }
 
 private:
+    // Kept out of room() so that the check alone is inlined at every write.
+    [[gnu::noinline]] void grow(std::size_t n) { out.resize(std::max<std::size_t>({pos + n, out.size() * 2, 256})); }
+
     void line() {
         char* p = room(indent + 1);
         *p = '\n';

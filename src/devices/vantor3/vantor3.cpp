@@ -102,6 +102,16 @@ vantor3::state vantor3::get_state(bool use_spoofed) const {
     return (_spoofing && use_spoofed) ? _spoofed_state : _state;
 }
 
+bool vantor3::get_ready_state(bool use_spoofed, std::string& id, state& out) const {
+    std::lock_guard lock(_state_mutex);
+    if (!_state.ready) {
+        return false;
+    }
+    id = _state.id;
+    out = (_spoofing && use_spoofed) ? _spoofed_state : _state;
+    return true;
+}
+
 std::string vantor3::id() const {
     std::lock_guard lock(_state_mutex);
     return _state.id;

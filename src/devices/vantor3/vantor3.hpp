@@ -113,6 +113,8 @@ public:
 
     // Readers, any thread. get_state(true) is the frozen copy while spoofing.
     state get_state(bool use_spoofed) const;
+    // Under one lock: false when the arm is not ready, else its live id and get_state(use_spoofed).
+    bool get_ready_state(bool use_spoofed, std::string& id, state& out) const;
     std::string id() const;
     std::string port() const;
     bool is_ready() const;

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "core/json/value.hpp"
 #include "core/log.hpp"
 #include "protocol/utils/port_filters.hpp"
 
@@ -25,20 +26,22 @@ std::string format_port_set(const protocol::port_set& ports) {
     return text + "}";
 }
 
-serialization::json::value availability_json(const port_availability& ports) {
-    serialization::json::value::array items;
-    for (const auto& [port, available] : ports) {
-        serialization::json::value item;
-        item["available"] = available;
-        item["port_name"] = port;
-        items.push_back(std::move(item));
-    }
-    return items;
+namespace json = serialization::json;
+using status_writer = json::writer<json::layout::compact>;
+
+// [{"available":true,"port_name":"<port>"},...] in port order.
+void write_availability(status_writer& w, const port_availability& ports) {
+    json::write_list(w, ports, [&w](const auto& entry) {
+        w.put(R"({"available":)");
+        json::codec<bool>::write(entry.second, w);
+        w.put(R"(,"port_name":)");
+        json::write_escaped(w, entry.first);
+        w.put('}');
+    });
 }
 
-serialization::json::value names_json(const std::vector<std::string>& ports) {
-    serialization::json::value::array items(ports.begin(), ports.end());
-    return items;
+void write_names(status_writer& w, const std::vector<std::string>& ports) {
+    json::write_list(w, ports, [&w](const std::string& port) { json::write_escaped(w, port); });
 }
 
 }  // namespace
@@ -207,28 +210,43 @@ void detection_manager::reset_port(const std::string& port) {
     }
 }
 
-serialization::json::value detection_manager::detection_status_json() const {
-    std::lock_guard lock(_mutex);
-    serialization::json::value json;
-    json["max_number_retry"] = _max_number_retry;
-    json["timeout"] = static_cast<double>(_timeout.count());
-    json["ports"] = availability_json(_ports);
-    json["ports_vantor3"] = availability_json(_ports_vantor3);
-    json["ports_vantor3x"] = availability_json(_ports_vantor3x);
-    json["ports_zelvo_grip"] = availability_json(_ports_zelvo_grip);
-    json["ports_available"] = names_json(_ports_available);
-    json["ports_vantor3_available"] = names_json(_ports_vantor3_available);
-    json["ports_vantor3x_available"] = names_json(_ports_vantor3x_available);
-    json["ports_zelvo_grip_available"] = names_json(_ports_zelvo_grip_available);
-    serialization::json::value::array detectors;
-    for (const auto& [port, detector] : _detectors) {
-        serialization::json::value item;
-        item["detector"] = detector->to_json();
-        item["port_name"] = port;
-        detectors.push_back(std::move(item));
+std::string detection_manager::detection_status_text() const {
+    std::string text;
+    status_writer w{text};
+    w.put(R"({"detectors":)");
+    {
+        std::lock_guard lock(_mutex);
+        json::write_list(w, _detectors, [&w](const auto& entry) {
+            w.put(R"({"detector":)");
+            json::codec<json::value>::write(entry.second->to_json(), w);
+            w.put(R"(,"port_name":)");
+            json::write_escaped(w, entry.first);
+            w.put('}');
+        });
+        w.put(R"(,"max_number_retry":)");
+        json::codec<double>::write(static_cast<double>(_max_number_retry), w);
+        w.put(R"(,"ports":)");
+        write_availability(w, _ports);
+        w.put(R"(,"ports_available":)");
+        write_names(w, _ports_available);
+        w.put(R"(,"ports_vantor3":)");
+        write_availability(w, _ports_vantor3);
+        w.put(R"(,"ports_vantor3_available":)");
+        write_names(w, _ports_vantor3_available);
+        w.put(R"(,"ports_vantor3x":)");
+        write_availability(w, _ports_vantor3x);
+        w.put(R"(,"ports_vantor3x_available":)");
+        write_names(w, _ports_vantor3x_available);
+        w.put(R"(,"ports_zelvo_grip":)");
+        write_availability(w, _ports_zelvo_grip);
+        w.put(R"(,"ports_zelvo_grip_available":)");
+        write_names(w, _ports_zelvo_grip_available);
     }
-    json["detectors"] = std::move(detectors);
-    return json;
+    w.put(R"(,"timeout":)");
+    json::codec<double>::write(static_cast<double>(_timeout.count()), w);
+    w.put('}');
+    w.finish();
+    return text;
 }
 
 }  // namespace corvane::service

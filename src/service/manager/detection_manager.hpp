@@ -4,7 +4,7 @@
 // rebuilds one availability map per device kind for the devices manager. Ports once seen stay in
 // the maps (false while absent) and keep their detector, which is reset when the port goes.
 // Threads: update, set_enabled and reset_port run on the engine pool under the engine mutex; the
-// map accessors are read there too. detection_status_json may come from any thread: it and every
+// map accessors are read there too. detection_status_text may come from any thread: it and every
 // pass take `_mutex`. Rejections are logged on loud passes only (the first, then at most one per
 // detection_failure_log_delay); a listing that fails keeps the previous result. Nothing throws.
 
@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "core/config/engine_config.hpp"
-#include "core/json/value.hpp"
 #include "devices/detector.hpp"
 #include "platforms/linux/serial_ports.hpp"
 
@@ -59,8 +58,8 @@ public:
     const port_availability& ports() const { return _ports; }
     const std::vector<std::string>& ports_undetected() const { return _ports_undetected; }
 
-    // The detection status object of the HTTP expert status (keys in byte order).
-    serialization::json::value detection_status_json() const;
+    // The detection status object of the HTTP expert status as compact JSON (keys in byte order).
+    std::string detection_status_text() const;
 
     // Passes run so far and switches given; for status reports and tests.
     std::uint64_t update_count() const { return _update_count.load(); }

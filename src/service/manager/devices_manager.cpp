@@ -384,8 +384,10 @@ devices_snapshot devices_manager::snapshot(bool use_spoofed) {
         std::lock_guard lock(_vantor3.mutex);
         for (const auto& device : _vantor3.devices) {
             // Readiness and id are the live ones, also while the arm shows a frozen state.
-            if (device->is_ready()) {
-                out.vantor3.emplace(device->id(), device->get_state(use_spoofed));
+            std::string id;
+            devices::vantor3::state state;
+            if (device->get_ready_state(use_spoofed, id, state)) {
+                out.vantor3.emplace(std::move(id), std::move(state));
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include "core/log.hpp"
 #include "serialization/conversions.hpp"
@@ -110,23 +111,23 @@ int http_manager::sessions(http_response& response, version version) {
 
 int http_manager::expert_status(http_response& response, version version) {
     expert_status_response status;
-    status.detection = _engine.get_detection_manager().detection_status_json();
+    status.detection.text = _engine.get_detection_manager().detection_status_text();
     status.devices = collect_devices(version, _devices_manager);
     status.sessions = collect_sessions(version, _engine);
-    status.global["force_scale"] = serialization::json::value(static_cast<double>(_context.get_force_scale()));
-    status.global["serial_enable"] = serialization::json::value(_context.is_serial_enabled());
+    status.global.force_scale = static_cast<double>(_context.get_force_scale());
+    status.global.serial_enable = _context.is_serial_enabled();
     return send_json(response, status);
 }
 
 devices_report http_manager::collect_devices(version version, devices_manager& devices_manager) {
-    const devices_snapshot snapshot = devices_manager.snapshot(false);
+    devices_snapshot snapshot = devices_manager.snapshot(false);
     if (version == version::v3_0) {
         serialization::devices::v3_0::all report;
         serialization::to_devices_v3_0(snapshot, report);
         return report;
     }
     serialization::devices::v3_1::all report;
-    serialization::to_devices_v3_1(snapshot, report);
+    serialization::to_devices_v3_1(std::move(snapshot), report);
     return report;
 }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "core/json/number_format.hpp"
 #include "core/json_serializer.hpp"
 #include "support/log_capture.hpp"
@@ -44,6 +46,10 @@ TEST(json_number_format, floats_take_shortest_digits_placed_by_point_position) {
         {12.5e9F, "1.25E10"},
         {3.0e12F, "3.0E12"},
         {100.0F, "100"},
+        {-3.0F, "-3"},
+        {16777215.0F, "16777215"},  // the largest whole float with every neighbour whole too
+        {16777216.0F, "16777216"},
+        {33554430.0F, "33554430"},
         {1.5F, "1.5"},
         {0.25F, "0.25"},
         {0.0F, "0"},
@@ -79,8 +85,50 @@ TEST(json_number_format, doubles_drop_integral_fractions) {
     EXPECT_EQ(double_text(1.0), "1");
     EXPECT_EQ(double_text(static_cast<double>(0.3F)), "0.30000001192092896");
     EXPECT_EQ(double_text(1.0e15), "1000000000000000");
+    EXPECT_EQ(double_text(9007199254740991.0), "9007199254740991");
+    EXPECT_EQ(double_text(9007199254740992.0), "9007199254740992");
+    EXPECT_EQ(double_text(-4294967295.0), "-4294967295");
     EXPECT_EQ(double_text(1.0e22), "1.0E22");
     EXPECT_EQ(double_text(std::nan("")), "null");
+}
+
+// Byte by byte, as the writer's contract reads.
+std::string escaped_reference(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            const char* named = byte == '\b'   ? "\\b"
+                                : byte == '\f' ? "\\f"
+                                : byte == '\n' ? "\\n"
+                                : byte == '\r' ? "\\r"
+                                : byte == '\t' ? "\\t"
+                                               : nullptr;
+            out += named ? std::string(named) : fmt::format("\\u{:04x}", byte);
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+TEST(json_writer, long_strings_escape_a_byte_at_any_position) {
+    // Bytes on both sides of each class edge, placed at every offset of strings longer than a block.
+    const char bytes[] = {'"', '\\', '\x00', '\x1f', ' ', '!', '#', '[', ']', '\x7f', '\x80', '\xff', '\n'};
+    for (const std::size_t length : {7U, 8U, 9U, 16U, 23U}) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char byte : bytes) {
+                std::string text(length, 'a');
+                text[at] = byte;
+                std::string out;
+                ASSERT_TRUE(serializer<0>::serialize(text, out));
+                EXPECT_EQ(out, escaped_reference(text)) << "length " << length << " at " << at << " byte " << int(byte);
+            }
+        }
+    }
 }
 
 TEST(json_writer, strings_escape_quote_backslash_and_control_bytes) {

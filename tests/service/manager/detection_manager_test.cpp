@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "core/json_serializer.hpp"
 #include "support/eventually.hpp"
 #include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
@@ -75,9 +74,7 @@ protected:
     }
 
     std::string status_text() {
-        std::string text;
-        serialization::serializer<0>::serialize(manager().detection_status_json(), text);
-        return text;
+        return manager().detection_status_text();
     }
 
     test::log_capture log;

@@ -72,6 +72,9 @@ TEST_F(http_server, answers_routes_static_files_and_errors) {
         {"POST", "/nothing", 404, "text/plain", "Not Found"},
         {"GET", "/3x1/version", 404, "text/plain", "Not Found"},
         {"GET", "/3.1/VERSION", 404, "text/plain", "Not Found"},
+        {"GET", "/3.1/version/", 404, "text/plain", "Not Found"},
+        {"GET", "/3.1/%76ersion", 200, "application/json", R"({"v":1})"},
+        {"POST", "/force%5Fscale", 200, "application/json", "got:1.5|"},
         {"GET", "/page.html", 200, "text/html", "<p>page</p>"},
         {"GET", "/folder/note.txt", 200, "text/plain", "note"},
         {"GET", "/folder/", 404, "text/plain", "Not Found"},
@@ -163,6 +166,29 @@ TEST_F(http_server, requests_and_upgrades_are_written_to_the_http_log) {
     EXPECT_NE(log.find("[client #" + std::to_string(id) + "] websocket opened from 127.0.0.1:"), std::string::npos) << log;
     EXPECT_NE(log.find("[client #" + std::to_string(id) + "] websocket closed"), std::string::npos) << log;
     EXPECT_EQ(log.find("start handling"), std::string::npos) << "library trace records stay below the level";
+}
+
+TEST(http_routes, a_pattern_route_keeps_its_place_before_later_exact_paths) {
+    recording_server server(false);
+    server.http.add_get("/count", [n = 0](const http_request&, http_response& out) mutable {
+        out.body = std::to_string(++n);
+    });
+    server.http.add_get("/items/:id", [](const http_request& in, http_response& out) { out.body = "item " + in.path; });
+    server.http.add_get("/items/new", [](const http_request&, http_response& out) { out.body = "new"; });
+    ASSERT_TRUE(server.start());
+    const std::pair<const char*, const char*> rows[] = {
+        {"/items/new", "item /items/new"},
+        {"/items/7", "item /items/7"},
+        {"/count", "1"},
+        {"/c%6Funt", "2"},  // decoded by the router, served by the same handler
+        {"/count", "3"},
+    };
+    for (const auto& [target, body] : rows) {
+        const auto reply = test::http_request(server.port(), "GET", target);
+        ASSERT_TRUE(reply) << target;
+        EXPECT_EQ(reply->status, 200) << target;
+        EXPECT_EQ(reply->body, body) << target;
+    }
 }
 
 TEST(http_service_table, later_route_for_the_same_path_replaces_the_first) {

@@ -2,6 +2,7 @@
 
 #include "service/network/detail/http_dispatch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -33,6 +34,15 @@ void apply_cors(const restinio::request_t& request, Reply& reply) {
     } else {
         reply.append_header(restinio::http_field::access_control_allow_origin, "*");
     }
+}
+
+// Letters, digits and "/._~-" only: path2regex reads such a path as itself alone, matched exactly
+// with the options the routes use, so a hash lookup of the path finds the same route.
+bool is_plain_path(std::string_view path) {
+    return std::all_of(path.begin(), path.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+               c == '_' || c == '~' || c == '-';
+    });
 }
 
 restinio::http_status_line_t status_line(int status) {
@@ -80,6 +90,29 @@ restinio::request_handling_status_t send_reply(const restinio::request_handle_t&
     return reply.set_body(std::move(body)).done();
 }
 
+namespace {
+
+// A route's handler on RESTinio's side: the request record in, the reply out.
+auto to_route_handler(http_handler handler, http_method method, bool cors) {
+    return [handler = std::move(handler), method, cors](const restinio::request_handle_t& request) {
+        http_request in;
+        in.method = method;
+        in.path = std::string(request->header().path());
+        in.query = std::string(request->header().query());
+        in.body = request->body();
+        http_response out;
+        try {
+            handler(in, out);
+        } catch (const std::exception& e) {
+            LOG_ERROR("http route {} {} failed: {}", to_string(method), in.path, e.what());
+            out = http_response{500, TEXT_PLAIN, reason_phrase(500)};
+        }
+        return send_reply(request, out.status, out.content_type, std::move(out.body), cors);
+    };
+}
+
+}  // namespace
+
 http_dispatch::http_dispatch(const http_service* service)
     : _service(service), _router(std::make_unique<router>()) {
     if (_service) {
@@ -87,23 +120,18 @@ http_dispatch::http_dispatch(const http_service* service)
         _document_root = _service->document_root();
     }
     const auto options = restinio::path2regex::options_t{}.sensitive(true).strict(true).ending(true);
+    // Once a pattern route is in the router, later routes stay behind it: the router keeps order.
+    bool exact_open = true;
     for (auto& route : _service ? _service->routes() : std::vector<http_route>{}) {
         _known_paths.insert(route.path);
-        auto adaptor = [handler = std::move(route.handler), method = route.method, cors = _cors](
-                           const restinio::request_handle_t& request, auto) {
-            http_request in;
-            in.method = method;
-            in.path = std::string(request->header().path());
-            in.query = std::string(request->header().query());
-            in.body = request->body();
-            http_response out;
-            try {
-                handler(in, out);
-            } catch (const std::exception& e) {
-                LOG_ERROR("http route {} {} failed: {}", to_string(method), in.path, e.what());
-                out = http_response{500, TEXT_PLAIN, reason_phrase(500)};
-            }
-            return send_reply(request, out.status, out.content_type, std::move(out.body), cors);
+        // One handler object behind both lookups, so a stateful route sees every request.
+        auto handler = std::make_shared<const route_handler>(to_route_handler(std::move(route.handler), route.method, _cors));
+        exact_open = exact_open && is_plain_path(route.path);
+        if (exact_open) {
+            (route.method == http_method::get ? _exact_get : _exact_post).emplace(route.path, handler);
+        }
+        auto adaptor = [handler = std::move(handler)](const restinio::request_handle_t& request, auto) {
+            return (*handler)(request);
         };
         if (route.method == http_method::get) {
             _router->http_get(route.path, options, std::move(adaptor));
@@ -119,7 +147,23 @@ restinio::request_handling_status_t http_dispatch::handle(const restinio::reques
     if (_cors && request->header().method() == restinio::http_method_options()) {
         return answer_preflight(request);
     }
+    if (const auto* handler = exact_route(*request)) {
+        return (*handler)(request);
+    }
     return (*_router)(request);
+}
+
+const http_dispatch::route_handler* http_dispatch::exact_route(const restinio::request_t& request) const {
+    const auto method = request.header().method();
+    const path_table* table = method == restinio::http_method_get()    ? &_exact_get
+                              : method == restinio::http_method_post() ? &_exact_post
+                                                                       : nullptr;
+    const std::string_view path = request.header().path();
+    if (table == nullptr || path.find('%') != std::string_view::npos) {
+        return nullptr;
+    }
+    const auto it = table->find(path);
+    return it == table->end() ? nullptr : it->second.get();
 }
 
 restinio::request_handling_status_t http_dispatch::on_unmatched(const restinio::request_handle_t& request) {

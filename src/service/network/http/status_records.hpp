@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/json/meta.hpp"
-#include "core/json/value.hpp"
 #include "serialization/snapshots_v3_0.hpp"
 #include "serialization/snapshots_v3_1.hpp"
 #include "service/manager/session.hpp"
@@ -37,11 +36,17 @@ namespace corvane::service {
 // A device report in the schema of its route, written as the held record alone.
 using devices_report = std::variant<serialization::devices::v3_0::all, serialization::devices::v3_1::all>;
 
+// The context settings the status shows.
+struct status_settings {
+    double force_scale = 0.0;
+    bool serial_enable = false;
+};
+
 struct expert_status_response {
-    serialization::json::value detection;
+    serialization::json::raw_json detection;  // compact text of the detection manager
     devices_report devices;
     serialization::sessions::v3_0::all sessions;
-    serialization::json::value global;
+    status_settings global;
 };
 
 // The live sessions of the manager, each with a copy of its per-device records.
@@ -53,4 +58,5 @@ CORVANE_JSON_RECORD(corvane::service::session::vantor_client_config, device_id, 
 CORVANE_JSON_RECORD(corvane::service::session::zelvo_grip_client_config, device_id, workspace);
 CORVANE_JSON_RECORD(corvane::serialization::sessions::v3_0::configs, session_id, vantor_configs, grip_configs);
 CORVANE_JSON_RECORD(corvane::serialization::sessions::v3_0::all, session_count, sessions);
+CORVANE_JSON_RECORD(corvane::service::status_settings, force_scale, serial_enable);
 CORVANE_JSON_RECORD(corvane::service::expert_status_response, detection, devices, sessions, global);

@@ -1,6 +1,7 @@
 // GET /expert/status of an engine holding 4 ready arms and 4 ready handles (simulators on
 // pseudo-terminals), one request at a time on one keep-alive connection, next to a bare RESTinio
-// handler that answers the same bytes. Reports requests/s, p50_us and p99_us.
+// handler that answers the same bytes. Reports requests/s, p50_us and p99_us; the interleaved run
+// alternates the two, one request each, and reports their rates and ratio.
 #include "service/network/detail/restinio.hpp"
 
 #include <benchmark/benchmark.h>
@@ -209,9 +210,60 @@ void server_layer_same_bytes(benchmark::State& state) {
     server.stop();
 }
 
+// The status route and the bare handler in alternation, one request each per step, so that the
+// machine's drifting speed weighs on both alike. Rates are 1 / mean time per request.
+void status_vs_bare_interleaved(benchmark::State& state) {
+    if (!rig().ready) {
+        state.SkipWithError("devices never became ready");
+        return;
+    }
+    corvane::test::tcp_test_connection status;
+    corvane::test::tcp_test_connection reference;
+    if (!status.connect(rig().port())) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    bare_http bare(get(status));
+    if (!reference.connect(bare.bound)) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    for (int i = 0; i < WARM_UP_REQUESTS; ++i) {
+        if (get(status).empty() || get(reference).empty()) {
+            state.SkipWithError("warm-up failed");
+            return;
+        }
+    }
+    using clock = std::chrono::steady_clock;
+    clock::duration in_status{};
+    clock::duration in_bare{};
+    std::int64_t steps = 0;
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        const bool a = !get(status).empty();
+        const auto t1 = clock::now();
+        const bool b = !get(reference).empty();
+        const auto t2 = clock::now();
+        if (!a || !b) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        in_status += t1 - t0;
+        in_bare += t2 - t1;
+        ++steps;
+    }
+    if (steps == 0) return;
+    const double status_rate = static_cast<double>(steps) / std::chrono::duration<double>(in_status).count();
+    const double bare_rate = static_cast<double>(steps) / std::chrono::duration<double>(in_bare).count();
+    state.counters["status_per_s"] = status_rate;
+    state.counters["bare_per_s"] = bare_rate;
+    state.counters["ratio"] = status_rate / bare_rate;
+}
+
 }  // namespace
 
 BENCHMARK(http_expert_status)->UseRealTime()->MinTime(2.0);
 BENCHMARK(server_layer_same_bytes)->UseRealTime()->MinTime(2.0);
 BENCHMARK(bare_restinio_same_bytes)->UseRealTime()->MinTime(2.0);
+BENCHMARK(status_vs_bare_interleaved)->UseRealTime()->MinTime(4.0);
 BENCHMARK_MAIN();

@@ -161,6 +161,20 @@ void measure(benchmark::State& state, std::uint16_t port) {
     state.SetItemsProcessed(static_cast<std::int64_t>(micros.size()));
 }
 
+// A connection to the rig's status route; false (the benchmark skipped) when the devices never
+// came up or the port does not answer.
+bool connect_to_rig(benchmark::State& state, corvane::test::tcp_test_connection& c) {
+    if (!rig().ready) {
+        state.SkipWithError("devices never became ready");
+        return false;
+    }
+    if (!c.connect(rig().port())) {
+        state.SkipWithError("connect failed");
+        return false;
+    }
+    return true;
+}
+
 void http_expert_status(benchmark::State& state) {
     if (!rig().ready) {
         state.SkipWithError("devices never became ready");
@@ -170,13 +184,8 @@ void http_expert_status(benchmark::State& state) {
 }
 
 void bare_restinio_same_bytes(benchmark::State& state) {
-    if (!rig().ready) {
-        state.SkipWithError("devices never became ready");
-        return;
-    }
     corvane::test::tcp_test_connection c;
-    if (!c.connect(rig().port())) {
-        state.SkipWithError("connect failed");
+    if (!connect_to_rig(state, c)) {
         return;
     }
     bare_http bare(get(c));
@@ -185,13 +194,8 @@ void bare_restinio_same_bytes(benchmark::State& state) {
 
 // The server layer alone: a route answering the same bytes, to tell its cost from the report's.
 void server_layer_same_bytes(benchmark::State& state) {
-    if (!rig().ready) {
-        state.SkipWithError("devices never became ready");
-        return;
-    }
     corvane::test::tcp_test_connection c;
-    if (!c.connect(rig().port())) {
-        state.SkipWithError("connect failed");
+    if (!connect_to_rig(state, c)) {
         return;
     }
     const std::string body = get(c);
@@ -213,14 +217,9 @@ void server_layer_same_bytes(benchmark::State& state) {
 // The status route and the bare handler in alternation, one request each per step, so that the
 // machine's drifting speed weighs on both alike. Rates are 1 / mean time per request.
 void status_vs_bare_interleaved(benchmark::State& state) {
-    if (!rig().ready) {
-        state.SkipWithError("devices never became ready");
-        return;
-    }
     corvane::test::tcp_test_connection status;
     corvane::test::tcp_test_connection reference;
-    if (!status.connect(rig().port())) {
-        state.SkipWithError("connect failed");
+    if (!connect_to_rig(state, status)) {
         return;
     }
     bare_http bare(get(status));

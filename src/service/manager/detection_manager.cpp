@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "core/json/value.hpp"
@@ -225,22 +227,22 @@ std::string detection_manager::detection_status_text() const {
         });
         w.put(R"(,"max_number_retry":)");
         json::codec<double>::write(static_cast<double>(_max_number_retry), w);
-        w.put(R"(,"ports":)");
-        write_availability(w, _ports);
-        w.put(R"(,"ports_available":)");
-        write_names(w, _ports_available);
-        w.put(R"(,"ports_vantor3":)");
-        write_availability(w, _ports_vantor3);
-        w.put(R"(,"ports_vantor3_available":)");
-        write_names(w, _ports_vantor3_available);
-        w.put(R"(,"ports_vantor3x":)");
-        write_availability(w, _ports_vantor3x);
-        w.put(R"(,"ports_vantor3x_available":)");
-        write_names(w, _ports_vantor3x_available);
-        w.put(R"(,"ports_zelvo_grip":)");
-        write_availability(w, _ports_zelvo_grip);
-        w.put(R"(,"ports_zelvo_grip_available":)");
-        write_names(w, _ports_zelvo_grip_available);
+        // Each port map, then its list of available ports, in the byte order of their keys.
+        const std::array<std::tuple<std::string_view, const port_availability*, const std::vector<std::string>*>, 4>
+            lists{{{"ports", &_ports, &_ports_available},
+                   {"ports_vantor3", &_ports_vantor3, &_ports_vantor3_available},
+                   {"ports_vantor3x", &_ports_vantor3x, &_ports_vantor3x_available},
+                   {"ports_zelvo_grip", &_ports_zelvo_grip, &_ports_zelvo_grip_available}}};
+        for (const auto& [key, map, available] : lists) {
+            w.put(",\"");
+            w.put(key);
+            w.put("\":");
+            write_availability(w, *map);
+            w.put(",\"");
+            w.put(key);
+            w.put("_available\":");
+            write_names(w, *available);
+        }
     }
     w.put(R"(,"timeout":)");
     json::codec<double>::write(static_cast<double>(_timeout.count()), w);

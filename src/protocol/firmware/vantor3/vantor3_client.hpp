@@ -31,6 +31,7 @@
 #include "core/math/quaternion.hpp"
 #include "core/math/vector.hpp"
 #include "protocol/exchange_deadline.hpp"
+#include "protocol/exchange_read.hpp"
 #include "protocol/firmware/vantor3/vantor3_messages.hpp"
 #include "protocol/firmware/vantor3/vantor3_protocol_listener.hpp"
 #include "protocol/firmware/vantor3/vantor3_triage.hpp"
@@ -170,14 +171,9 @@ private:
     void read_header(std::uint64_t generation);
     void read_subcode(std::uint64_t generation);
     using code_completion = void (vantor3_client::*)(std::uint64_t, const std::error_code&);
-    // Reads one code byte into `code` (zeroed first), then calls `next` with the outcome.
+    // Reads one code byte into `code` (zeroed first), then calls `next` with the outcome
+    // (read_for_start: ready_first for the bytes that follow a header).
     void read_code_byte(std::uint8_t& code, std::uint64_t generation, bool ready_first, code_completion next);
-    // Fills `buffer`, then calls done(alive, error). Each read starts only while its start is
-    // the current one (checked under the write mutex, which start and stop take to move the
-    // generation on). ready_first: the bytes are likely in already (the rest of a reply): taken
-    // at once when all are, and `done` runs here, with no client lock held.
-    template <typename done_t>
-    void read_exact(asio::mutable_buffer buffer, std::uint64_t generation, bool ready_first, done_t done);
     template <typename message_t>
     void read_payload(message_t& message, std::uint64_t generation);
     void on_header(std::uint64_t generation, const std::error_code& error);
@@ -253,31 +249,12 @@ void vantor3_client::on_written(message_t& message, std::uint64_t generation, co
     read_message(generation);
 }
 
-template <typename done_t>
-void vantor3_client::read_exact(asio::mutable_buffer buffer, std::uint64_t generation, bool ready_first, done_t done) {
-    bool now = false;
-    _starts.if_current(generation, [&] {
-        const std::size_t ready = ready_first ? _serial_port.read_ready(buffer) : 0;
-        now = ready == buffer.size();
-        if (!now) {
-            _serial_port.async_read_exact(
-                buffer + ready, guarded(_alive.watch(), [done](const liveness::guard& alive,
-                                                               const std::error_code& error,
-                                                               std::size_t) mutable { done(alive, error); }));
-        }
-    });
-    if (now) {
-        const auto alive = _alive.watch().enter();
-        done(alive, std::error_code{});
-    }
-}
-
 template <typename message_t>
 void vantor3_client::read_payload(message_t& message, std::uint64_t generation) {
-    read_exact(message.payload_buffer(), generation, true,
-               [this, &message, generation](const liveness::guard& alive, const std::error_code& error) {
-                   on_payload(message, generation, error, alive);
-               });
+    read_for_start(_serial_port, _starts, _alive, message.payload_buffer(), generation, true,
+                   [this, &message, generation](const liveness::guard& alive, const std::error_code& error) {
+                       on_payload(message, generation, error, alive);
+                   });
 }
 
 template <typename message_t>

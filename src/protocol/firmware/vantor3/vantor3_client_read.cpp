@@ -22,10 +22,10 @@ void vantor3_client::read_subcode(std::uint64_t generation) {
 void vantor3_client::read_code_byte(std::uint8_t& code, std::uint64_t generation, bool ready_first,
                                     code_completion next) {
     code = 0;
-    read_exact(asio::buffer(&code, 1), generation, ready_first,
-               [this, generation, next](const liveness::guard&, const std::error_code& error) {
-                   (this->*next)(generation, error);
-               });
+    read_for_start(_serial_port, _starts, _alive, asio::buffer(&code, 1), generation, ready_first,
+                   [this, generation, next](const liveness::guard&, const std::error_code& error) {
+                       (this->*next)(generation, error);
+                   });
 }
 
 bool vantor3_client::read_payload_of(std::span<const std::uint8_t> codes, std::uint64_t generation) {

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "protocol/exchange_deadline.hpp"
+#include "protocol/exchange_read.hpp"
 #include "protocol/guarded_completion.hpp"
 
 namespace corvane::protocol {
@@ -237,14 +238,11 @@ void zelvo_grip_firmware_client::on_header(std::uint64_t generation, const std::
 
 template <typename message_t>
 void zelvo_grip_firmware_client::read_payload(message_t& message, std::uint64_t generation) {
-    _starts.if_current(generation, [this, &message, generation] {
-        _line.async_read_exact(message.payload_buffer(),
-                               guarded(_liveness.watch(), [this, &message, generation](const liveness::guard& alive,
-                                                                                       const std::error_code& error,
-                                                                                       std::size_t) {
-                                   on_payload(message, generation, error, alive);
-                               }));
-    });
+    // The payload came with its header as a rule: taken at once when it is all in.
+    read_for_start(_line, _starts, _liveness, message.payload_buffer(), generation, true,
+                   [this, &message, generation](const liveness::guard& alive, const std::error_code& error) {
+                       on_payload(message, generation, error, alive);
+                   });
 }
 
 template <typename message_t>

@@ -134,16 +134,4 @@ std::size_t serial_line::read_ready(asio::mutable_buffer buffer) noexcept {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-std::size_t serial_line::write_ready(asio::const_buffer buffer) noexcept {
-    if (buffer.size() == 0) {
-        return 0;
-    }
-    std::lock_guard lock(_core->mutex);
-    if (!_core->port.is_open()) {
-        return 0;
-    }
-    const ssize_t n = ::write(_core->port.native_handle(), buffer.data(), buffer.size());
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
-
 }  // namespace corvane::protocol

@@ -72,11 +72,9 @@ public:
     bool discard_input() noexcept;
     std::size_t input_pending() noexcept;
 
-    // Without waiting: reads what has arrived, up to the buffer, or writes what the line takes
-    // now. The bytes moved; 0 when none, on failure, or on a closed line (the next
-    // asynchronous step reports a failure).
+    // Without waiting: reads what has arrived, up to the buffer. The bytes read; 0 when none,
+    // on failure, or on a closed line (the next asynchronous step reports a failure).
     std::size_t read_ready(asio::mutable_buffer buffer) noexcept;
-    std::size_t write_ready(asio::const_buffer buffer) noexcept;
 
     // Fills `buffer` completely, then calls handler(error, bytes) on the io_context thread.
     template <typename Handler>

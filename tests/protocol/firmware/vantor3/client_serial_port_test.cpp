@@ -117,14 +117,14 @@ TEST(serial_line, discard_drops_only_what_arrived_before) {
     EXPECT_EQ(byte, 0x2B);
 }
 
-// The reads and writes that never wait: what is there now, 0 when nothing is or the line is closed.
-TEST(serial_line, ready_reads_and_writes_move_what_they_can_at_once) {
+// The read that never waits: what is there now, 0 when nothing is or the line is closed; the line
+// still writes as usual after it.
+TEST(serial_line, ready_read_takes_what_has_arrived_at_once) {
     test::pty line;
     running_context io;
     serial_line port(io.context);
     std::array<std::uint8_t, 10> buffer{};
     EXPECT_EQ(port.read_ready(asio::buffer(buffer)), 0U);  // closed
-    EXPECT_EQ(port.write_ready(asio::buffer(buffer)), 0U);
     std::string error;
     ASSERT_TRUE(port.open(line.device_path(), error)) << error;
 
@@ -141,7 +141,11 @@ TEST(serial_line, ready_reads_and_writes_move_what_they_can_at_once) {
     EXPECT_EQ(port.read_ready(asio::buffer(buffer, 0)), 0U);
 
     const std::array<std::uint8_t, 4> request = {0x2C, 0xFF, 0x00, 0x7F};
-    EXPECT_EQ(port.write_ready(asio::buffer(request)), request.size());
+    std::promise<std::size_t> written;
+    port.async_write_all(asio::buffer(request), [&](std::error_code, std::size_t n) { written.set_value(n); });
+    auto sent = written.get_future();
+    ASSERT_EQ(sent.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(sent.get(), request.size());
     std::array<std::uint8_t, 4> seen{};
     ASSERT_TRUE(line.read_exact(seen.data(), seen.size(), 2s));
     EXPECT_EQ(seen, request);

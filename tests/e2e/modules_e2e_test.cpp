@@ -12,6 +12,7 @@
 #include "core/json_serializer.hpp"
 #include "e2e/service_process.hpp"
 #include "support/eventually.hpp"
+#include "support/simulator/arm_motion.hpp"
 #include "support/simulator/arm_simulator.hpp"
 #include "support/simulator/transceiver_simulator.hpp"
 #include "support/ws_client.hpp"
@@ -21,22 +22,13 @@ namespace {
 using namespace std::chrono_literals;
 using corvane::serialization::json::value;
 
-constexpr std::uint8_t CURSOR_FORCE = 0x2A;
-constexpr std::uint8_t CURSOR_POSITION = 0x2C;
-
-std::array<float, 3> motion_values(const corvane::test::bytes& request) {
-    std::array<float, 3> out{};
-    std::memcpy(out.data(), request.data() + 1, sizeof(out));
-    return out;
-}
+constexpr std::uint8_t CURSOR_FORCE = corvane::test::ARM_CURSOR_FORCE;
+constexpr std::uint8_t CURSOR_POSITION = corvane::test::ARM_CURSOR_POSITION;
 
 std::vector<std::array<float, 3>> motions(const corvane::test::arm_simulator& arm, std::uint8_t code,
                                           std::size_t from = 0) {
     std::vector<std::array<float, 3>> out;
-    const auto all = arm.requests();
-    for (std::size_t i = from; i < all.size(); ++i) {
-        if (all[i].size() >= 13 && all[i][0] == code) out.push_back(motion_values(all[i]));
-    }
+    for (const auto& m : corvane::test::arm_motions(arm, code, from)) out.push_back(m.values);
     return out;
 }
 

@@ -39,6 +39,8 @@ public:
 
     // Every complete request read so far, in order; waits for at least `count` of them.
     using serial_simulator::requests;
+    using serial_simulator::timed_requests;
+    using serial_simulator::timed_request;
     using serial_simulator::request_count;
     using serial_simulator::wait_for_requests;
     // Waits until the simulator has no more bytes to send for the requests read so far.

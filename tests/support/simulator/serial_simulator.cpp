@@ -58,9 +58,11 @@ bool serial_simulator::read_rest(bytes& request, std::size_t from) {
 }
 
 void serial_simulator::record(const bytes& request) {
+    const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(_mutex);
         _requests.push_back(request);
+        _request_times.push_back(now);
     }
     _changed.notify_all();
 }
@@ -68,6 +70,15 @@ void serial_simulator::record(const bytes& request) {
 std::vector<bytes> serial_simulator::requests() const {
     std::lock_guard lock(_mutex);
     return _requests;
+}
+
+std::vector<serial_simulator::timed_request> serial_simulator::timed_requests(std::size_t from) const {
+    std::lock_guard lock(_mutex);
+    std::vector<timed_request> out;
+    for (std::size_t i = from; i < _requests.size(); ++i) {
+        out.push_back({_requests[i], _request_times[i]});
+    }
+    return out;
 }
 
 std::size_t serial_simulator::request_count() const {

@@ -57,9 +57,16 @@ protected:
     bool read_header(std::uint8_t& header);
     bool read_rest(bytes& request, std::size_t from);
 
-    // The log of requests read, in order; record() wakes the waiters.
+    // The log of requests read, in order, each with the time it was read whole; record() wakes
+    // the waiters.
+    struct timed_request {
+        bytes data;
+        std::chrono::steady_clock::time_point at;
+    };
     void record(const bytes& request);
     std::vector<bytes> requests() const;
+    // The requests from index `from` on, with their times.
+    std::vector<timed_request> timed_requests(std::size_t from = 0) const;
     std::size_t request_count() const;
     std::size_t count_of(std::uint8_t header) const;
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -79,6 +86,7 @@ protected:
     mutable std::mutex _mutex;  // guards the simulator's state and the request log
     mutable std::condition_variable _changed;
     std::vector<bytes> _requests;  // guarded by _mutex
+    std::vector<std::chrono::steady_clock::time_point> _request_times;  // guarded by _mutex, one per request
 
 private:
     std::size_t count_locked(std::uint8_t header) const;

@@ -8,12 +8,13 @@
 namespace corvane::protocol {
 
 namespace {
-constexpr std::array<std::string_view, 4> STATUS_NAMES{"unknown", "failed", "unsupported", "wireless_zelvo_grip"};
+constexpr std::array<std::string_view, 4> WIRELESS_STATUS_NAMES{"unknown", "failed", "unsupported",
+                                                                "wireless_zelvo_grip"};
 }  // namespace
 
 std::string_view to_string(wireless_detector_status status) {
     const auto index = static_cast<std::size_t>(status);
-    return index < STATUS_NAMES.size() ? STATUS_NAMES[index] : std::string_view();
+    return index < WIRELESS_STATUS_NAMES.size() ? WIRELESS_STATUS_NAMES[index] : std::string_view();
 }
 
 wireless_detector::wireless_detector(std::string port_name) : _port_name(std::move(port_name)) {}

@@ -109,6 +109,9 @@ void engine::stop() {
     _sessions_manager_v3_0.stop();
     _sessions_manager_v3_1.stop();
     core::modules::destroy_all();
+    // Nothing drives the arms any more: each is left holding, its hold written before its port
+    // can close.
+    _devices_manager.release_arms(false);
     LOG_INFO("service stopped");
 }
 

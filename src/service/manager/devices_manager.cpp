@@ -366,11 +366,43 @@ void devices_manager::stop_all(kind_list<device_t>& kind, const kind_texts& text
     }
 }
 
+void devices_manager::release_arms(bool refuse_motion) {
+    const auto deadline = std::chrono::steady_clock::now() + RELEASE_BOUND;
+    std::vector<std::shared_ptr<devices::vantor3>> released;
+    for (const auto& arm : vantor3_devices(false)) {
+        if (arm->release(refuse_motion)) {
+            released.push_back(arm);
+        }
+    }
+    if (released.empty()) {
+        return;
+    }
+    // The program stops its io_context before the engine: the holds are written from here then.
+    const bool drive = _io_context.stopped();
+    if (drive) {
+        _io_context.restart();
+    }
+    for (const auto& arm : released) {
+        if (drive) {
+            while (arm->release_pending() && _io_context.run_one_until(deadline) > 0) {
+            }
+        }
+        if (!arm->wait_released(deadline)) {
+            LOG_WARNING("vantor3 ({}) on port({}) let go before its hold was written", arm->id(), arm->port());
+        }
+    }
+    if (drive) {
+        _io_context.stop();
+    }
+}
+
 void devices_manager::set_enabled(bool enable) {
     ++_set_enabled_count;
     if (enable) {
         return;
     }
+    // No command after the holds: the arms stop right after them.
+    release_arms(true);
     stop_all(_vantor3, VANTOR3_TEXTS);
     stop_all(_zelvo_grip, ZELVO_GRIP_TEXTS);
     stop_all(_wireless_zelvo_grip, WIRELESS_ZELVO_GRIP_TEXTS);

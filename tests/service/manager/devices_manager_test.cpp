@@ -1,6 +1,6 @@
 // The devices manager with real devices on the firmware simulators: creation, start, readiness
 // edges with their events and log lines, removals (deadline, port gone, failed start),
-// networking off and on, snapshots, finders and workspaces.
+// networking off and on with the arms let go holding, snapshots, finders and workspaces.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,9 @@
 #include <any>
 #include <future>
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +24,7 @@
 #include "support/device_fixture.hpp"
 #include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
+#include "support/simulator/arm_motion.hpp"
 #include "support/simulator/arm_simulator.hpp"
 #include "support/simulator/handle_simulator.hpp"
 
@@ -313,6 +316,95 @@ TEST_F(manager, the_snapshot_holds_ready_arms_once_per_id_first_one_wins_and_spo
     devices.remove_by_id("1234");
     EXPECT_EQ(logs.count("Devices with id (1234) cleared."), 1U);
     EXPECT_EQ(devices.vantor3_devices(false).size(), 2U);
+}
+
+// The cursor forces the arm read from `from` on, once its line has been quiet for 100 ms.
+std::vector<std::array<float, 3>> forces_read(const test::arm_simulator& arm, std::size_t from = 0) {
+    for (std::size_t count = arm.request_count(); arm.wait_for_requests(count + 1, 100ms);) {
+        count = arm.request_count();
+    }
+    std::vector<std::array<float, 3>> out;
+    for (const auto& m : test::arm_motions(arm, test::ARM_CURSOR_FORCE, from)) {
+        out.push_back(m.values);
+    }
+    return out;
+}
+
+std::string let_go_warning(const std::string& id, const std::string& port) {
+    return "vantor3 (" + id + ") on port(" + port + ") let go before its hold was written";
+}
+
+TEST_F(manager, networking_off_writes_each_arms_zero_force_before_its_port_closes_and_takes_no_force_after_it) {
+    update_arm(true);
+    auto device = the_arm();
+    make_ready(device);
+    // A client keeps pushing a force while the switch goes off.
+    std::atomic<bool> pushing{true};
+    std::thread client([&] {
+        while (pushing) {
+            device->set_cursor_force(0.5F, 0.0F, 0.0F);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return !test::arm_motions(arm, test::ARM_CURSOR_FORCE).empty(); }));
+    devices.set_enabled(false);
+    EXPECT_FALSE(device->is_started());
+    pushing = false;
+    client.join();
+    const auto forces = forces_read(arm);
+    ASSERT_FALSE(forces.empty());
+    EXPECT_EQ(forces.back(), (std::array<float, 3>{0.0F, 0.0F, 0.0F})) << "the arm was left with a force";
+    EXPECT_EQ(logs.count(let_go_warning("1234", arm.port_name())), 0U);
+}
+
+TEST_F(manager, networking_off_waits_for_the_holds_of_all_arms_together_at_most_its_bound) {
+    // Arms in their ready wait whose wake-up is never answered: their holds cannot be written.
+    std::vector<std::unique_ptr<test::arm_simulator>> silent;
+    vantor3_port_map ports;
+    for (int i = 0; i < 6; ++i) {
+        silent.push_back(std::make_unique<test::arm_simulator>());
+        silent.back()->push(behaviour::silence());
+        ports[silent.back()->port_name()] = {true, devices::vantor3_kind::vantor3};
+    }
+    devices.update(ports, {}, {});
+    for (const auto& sim : silent) {
+        ASSERT_TRUE(sim->wait_for_requests(1, 5s));  // the wake-up is out
+    }
+    const auto start = std::chrono::steady_clock::now();
+    devices.set_enabled(false);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, devices_manager::RELEASE_BOUND) << "the holds were waited for";
+    EXPECT_LT(took, 6 * devices_manager::RELEASE_BOUND) << "each arm was waited for in turn";
+    for (const auto& sim : silent) {
+        EXPECT_EQ(logs.count(let_go_warning("", sim->port_name())), 1U);
+        EXPECT_TRUE(test::arm_motions(*sim, test::ARM_CURSOR_FORCE).empty());
+    }
+}
+
+TEST(devices_manager, a_stopped_io_context_is_run_until_the_holds_are_written) {
+    test::log_capture logs;
+    test::arm_simulator arm;
+    asio::io_context io;
+    auto guard = asio::make_work_guard(io);
+    std::thread runner([&] { io.run(); });
+    devices_manager devices(config::devices_config{}, io);
+    devices.update({{arm.port_name(), {true, devices::vantor3_kind::vantor3}}}, {}, {});
+    const auto device = devices.vantor3_devices(false).front();
+    ASSERT_TRUE(eventually([&] { return device->get_state(false).device_info_received; }));
+
+    // As the program does on a stop signal: its io_context stops before the engine does.
+    guard.reset();
+    io.stop();
+    runner.join();
+    const auto from = arm.request_count();
+    devices.release_arms(false);
+    EXPECT_TRUE(io.stopped()) << "left as it was found";
+    const auto forces = forces_read(arm, from);
+    ASSERT_FALSE(forces.empty()) << "the hold was not written";
+    for (const auto& f : forces) {
+        EXPECT_EQ(f, (std::array<float, 3>{0.0F, 0.0F, 0.0F}));  // the hold, maybe re-sent once
+    }
+    EXPECT_EQ(logs.count(let_go_warning("1234", arm.port_name())), 0U);
 }
 
 TEST(devices_manager_workspaces, each_device_type_gets_its_configured_workspace) {

@@ -194,6 +194,30 @@ TEST_F(lifecycle, a_client_released_by_its_own_listener_ends_the_exchange_quietl
 }
 
 
+TEST_F(lifecycle, a_client_released_by_its_own_stop_report_logs_its_stop_and_touches_nothing_after) {
+    // The arm falls silent: the deadline stops the client, whose owner drops it from the report.
+    auto owned = std::make_shared<std::unique_ptr<vantor3_client>>(
+        std::make_unique<vantor3_client>(arm.port_name(), 100, io.context));
+    auto other = std::make_shared<recorder>();
+    listen(**owned, other);
+    std::promise<void> dropped;
+    other->set_hook([owned, &dropped](const report& r) {
+        if (r.name == "stopped") {
+            owned->reset();
+            dropped.set_value();
+        }
+    });
+    ASSERT_TRUE((*owned)->start());
+    arm.push(behaviour::silence());
+    (*owned)->send_end_effector_force({0.5F, 0.0F, 0.0F});
+    auto done = dropped.get_future();
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    io.drain();
+    EXPECT_EQ(logs.count("Vantor client on serial port(" + arm.port_name() + ") stopped"), 1U);
+    EXPECT_EQ(other->count("deadline"), 0U) << "a destroyed client reports nothing more";
+    other->set_hook({});
+}
+
 TEST_F(lifecycle, listeners_may_stop_or_restart_the_client_from_its_reports) {
     // Stop from inside the start report, then start again from inside the stop report, once.
     std::atomic<int> restarts{0};

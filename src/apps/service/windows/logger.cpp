@@ -1,4 +1,4 @@
-#include "service/logger.hpp"
+#include "apps/service/windows/logger.hpp"
 
 #include <cstdlib>
 #include <string_view>
@@ -86,14 +86,16 @@ logger::logger(const std::string& log_name) : _log_name(log_name) {
 
     // The HTTP servers' own log. Registered so that the periodic flush covers it too; a second
     // program logger in the same process replaces the first one's.
-    spdlog::drop(network::HTTP_LOGGER_NAME);
+    spdlog::drop(HTTP_LOGGER_NAME);
     try {
-        auto http = std::make_shared<spdlog::logger>(network::HTTP_LOGGER_NAME, make_file_sink(_http_log_path));
+        auto http = std::make_shared<spdlog::logger>(HTTP_LOGGER_NAME, make_file_sink(_http_log_path));
         http->set_level(spdlog::level::info);
         spdlog::register_logger(http);
-        network::set_http_logger(std::move(http));
+        network::set_http_log_writer([http](core::log::severity level, std::string_view text) {
+            http->log(to_spdlog_level(level), "{}", text);
+        });
     } catch (const spdlog::spdlog_ex& e) {
-        network::set_http_logger(nullptr);
+        network::set_http_log_writer({});
         LOG_WARNING("HTTP log file unavailable: {}", e.what());
     }
 

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -161,12 +162,24 @@ TEST_F(logger_fixture, sets_up_console_file_and_http_logs_in_the_program_data_fo
 }
 
 TEST_F(logger_fixture, without_program_data_logs_go_to_the_configuration_folder_with_one_warning) {
-    scoped_env program_data("PROGRAMDATA", std::nullopt);
     scoped_env tmpdir("TMPDIR", (_dir / "tmp").string());
     scoped_env data_home("XDG_DATA_HOME", _dir.string());
+    // An empty or relative PROGRAMDATA counts as unset, never as the launch folder.
+    for (const auto& [value, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"", "PROGRAMDATA environment variable() is not an absolute path"},
+             {"logs", "PROGRAMDATA environment variable(logs) is not an absolute path"}}) {
+        scoped_env program_data("PROGRAMDATA", value);
+        const auto folder = corvane::service::find_log_folder();
+        EXPECT_FALSE(folder.from_env) << value;
+        EXPECT_EQ(folder.path, corvane::core::find_data_folder().path) << value;
+        EXPECT_TRUE(folder.path.is_absolute()) << value;
+        EXPECT_EQ(folder.fallback_reason, reason);
+    }
+    scoped_env program_data("PROGRAMDATA", std::nullopt);
     const auto folder = corvane::service::find_log_folder();
     EXPECT_FALSE(folder.from_env);
     EXPECT_EQ(folder.path, corvane::core::find_data_folder().path) << "beside the configuration file";
+    EXPECT_EQ(folder.fallback_reason, "PROGRAMDATA environment variable not found");
     if (::geteuid() == 0) {
         EXPECT_EQ(folder.path, fs::path("/var/lib/Corvane/Vantor"));
         return;  // a test must not write there

@@ -50,7 +50,8 @@ spdlog::level::level_enum to_spdlog_level(core::log::severity level) {
 
 log_folder find_log_folder() {
     const auto folder = core::find_data_folder();
-    return {folder.path, folder.from_program_data};
+    return {folder.path, folder.from_program_data,
+            folder.from_program_data ? std::string() : core::program_data_fallback_reason(folder)};
 }
 
 logger::logger(const std::string& log_name) : _log_name(log_name) {
@@ -102,8 +103,7 @@ logger::logger(const std::string& log_name) : _log_name(log_name) {
     if (!folder.from_env) {
         // Where no PROGRAMDATA exists (any Linux box) the logs join the configuration file's
         // fallback folder instead of stopping the program.
-        LOG_WARNING("PROGRAMDATA environment variable not found: using folder({}) for log files",
-                    folder.path.string());
+        LOG_WARNING("{}: using folder({}) for log files", folder.fallback_reason, folder.path.string());
     }
 
     LOG_INFO("=============================================================");

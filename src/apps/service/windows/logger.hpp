@@ -40,10 +40,11 @@ private:
 };
 
 // Folder of the log files: the configuration file's folder ($PROGRAMDATA/Corvane/Vantor, or the
-// user's private data folder when PROGRAMDATA is unset). `from_env` tells which.
+// user's private data folder when PROGRAMDATA is unset, empty or relative). `from_env` tells which.
 struct log_folder {
     std::filesystem::path path;
     bool from_env = false;
+    std::string fallback_reason;  // why PROGRAMDATA was not used; empty when it was
 };
 log_folder find_log_folder();
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "e2e/service_process.hpp"
+#include "support/eventually.hpp"
 #include "support/simulator/arm_simulator.hpp"
 #include "support/simulator/handle_simulator.hpp"
 #include "support/simulator/transceiver_simulator.hpp"
@@ -129,6 +130,48 @@ TEST(device_detection, a_handle_plugged_where_an_arm_was_is_detected_as_a_handle
     arm.reset();  // unplugged: its client fails, the name now leads to the handle
     EXPECT_TRUE(wait_event(events, "device-disconnected", "1234", seen)) << seen << service.output();
     EXPECT_TRUE(wait_event(events, "device-connected", "513", seen)) << seen << service.output();
+    EXPECT_EQ(service.stop(), 0) << service.output();
+    std::filesystem::remove_all(folder);
+}
+
+// A simulator whose path goes away leaves the listing, as an unplugged device does, so that the same
+// path is detected again when a simulator comes back on it.
+TEST(device_detection, a_simulator_that_comes_back_on_its_path_is_detected_again) {
+    auto arm = ready_arm();
+    const auto folder = std::filesystem::temp_directory_path() / ("corvane-e2e-back-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string port = (folder / "ttyACM0").string();
+    std::filesystem::create_symlink(arm->port_name(), port);
+
+    corvane::test::service_options options;
+    options.extra_serial_ports = extra_port(port, "1A86", "USB Serial Device");
+    corvane::test::service_process service(options);
+    ASSERT_TRUE(service.wait_started()) << service.output();
+    corvane::test::ws_client events;
+    ASSERT_TRUE(events.connect(EVENTS_PORT, "/", 5s));
+    std::string seen;
+    ASSERT_TRUE(wait_event(events, "device-connected", "1234", seen)) << seen << service.output();
+
+    std::filesystem::remove(port);
+    arm.reset();
+    EXPECT_TRUE(wait_event(events, "device-disconnected", "1234", seen)) << seen << service.output();
+    // The detection status lists every port once seen, with whether this pass listed it.
+    const std::string absent = R"({"available":false,"port_name":")" + port + R"("})";
+    std::string status;
+    EXPECT_TRUE(corvane::test::eventually(
+        [&] {
+            const auto reply = corvane::test::http_request(EVENTS_PORT, "GET", "/expert/status");
+            status = reply ? reply->body : std::string();
+            const auto begin = status.find(R"("ports":[)");
+            const auto end = status.find(R"(],"ports_available")", begin);
+            return end != std::string::npos && status.substr(begin, end - begin).find(absent) != std::string::npos;
+        },
+        30s))
+        << status;
+
+    arm = ready_arm();
+    std::filesystem::create_symlink(arm->port_name(), port);
+    EXPECT_TRUE(wait_event(events, "device-connected", "1234", seen)) << seen << service.output();
     EXPECT_EQ(service.stop(), 0) << service.output();
     std::filesystem::remove_all(folder);
 }

@@ -149,7 +149,8 @@ TEST(extra_serial_ports, join_the_sysfs_ports_sorted_with_duplicates_dropped) {
     std::ofstream(simulator).put('\n');
     std::optional<std::vector<serial_port_entry>> entries;
     {
-        const scoped_extra_ports extra(simulator + "|1A86|first;" + simulator + "|10C4|second;/dev/ttyACM3|1A86|again;");
+        const scoped_extra_ports extra(simulator + "|1A86|first;" + simulator +
+                                       "|10C4|second;/dev/ttyACM3|1A86|again;");
         entries = list_serial_ports(tree.root());
     }
 

@@ -13,7 +13,7 @@ namespace corvane::fuzz {
 namespace {
 
 std::filesystem::path corpus_dir() {
-    return std::filesystem::path(__FILE__).parent_path() / "../../../fuzz/service_network/corpus";
+    return std::filesystem::path(FUZZ_DIR) / "service_network" / "corpus";
 }
 
 TEST(websocket_input_fuzz, corpus_replays_cleanly) {

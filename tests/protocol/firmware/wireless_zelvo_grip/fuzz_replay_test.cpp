@@ -14,7 +14,7 @@ namespace corvane::fuzz {
 namespace {
 
 std::filesystem::path corpus_dir() {
-    return std::filesystem::path(__FILE__).parent_path() / "../../../../fuzz/protocol/corpus";
+    return std::filesystem::path(FUZZ_DIR) / "protocol" / "corpus";
 }
 
 TEST(wzg_stream_fuzz, corpus_replays_cleanly) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "core/json/value.hpp"
@@ -246,18 +247,27 @@ TEST(modules_e2e, an_upright_wireless_handle_holds_the_arm_and_sessions_wait_unt
     EXPECT_EQ(service.stop(), 0) << service.output();
 }
 
-TEST(modules_e2e, a_vibration_ends_when_its_client_has_gone) {
-    auto arm = ready_arm();
-    corvane::test::service_options options;
-    options.extra_serial_ports = arm_port(arm->port_name());
-    options.config_text = R"({"detection":{"period":100}})";
-    corvane::test::service_process service(options);
-    ASSERT_TRUE(service.wait_started()) << service.output();
+// One arm served by the program, shaken by a session's 0.5 square.
+struct vibrating_arm_e2e : ::testing::Test {
+    void SetUp() override {
+        arm = ready_arm();
+        corvane::test::service_options options;
+        options.extra_serial_ports = arm_port(arm->port_name());
+        options.config_text = R"({"detection":{"period":100}})";
+        service.emplace(options);
+        ASSERT_TRUE(service->wait_started()) << service->output();
+        ASSERT_TRUE(connect_client(client)) << service->output();
+        const auto from = arm->request_count();
+        ASSERT_TRUE(send_batch(client, SQUARE_HALF));
+        ASSERT_TRUE(eventually([&] { return swung(*arm, 0.5F, from); })) << service->output();
+    }
+
+    std::unique_ptr<corvane::test::arm_simulator> arm;
+    std::optional<corvane::test::service_process> service;
     corvane::test::ws_client client;
-    ASSERT_TRUE(connect_client(client)) << service.output();
-    const auto from = arm->request_count();
-    ASSERT_TRUE(send_batch(client, SQUARE_HALF));
-    ASSERT_TRUE(eventually([&] { return swung(*arm, 0.5F, from); })) << service.output();
+};
+
+TEST_F(vibrating_arm_e2e, a_vibration_ends_when_its_client_has_gone) {
 
     // The client leaves: its session holds the arm for 200 ms and goes, and the vibration with it.
     const auto left_from = arm->request_count();
@@ -281,27 +291,16 @@ TEST(modules_e2e, a_vibration_ends_when_its_client_has_gone) {
     }
     // No force at all since, over four idle keep-alives of the arm (2 s).
     const auto idle_from = arm->request_count();
-    ASSERT_TRUE(eventually([&] { return count_of(*arm, KEEP_ALIVE, idle_from) >= 4; }, 30s)) << service.output();
+    ASSERT_TRUE(eventually([&] { return count_of(*arm, KEEP_ALIVE, idle_from) >= 4; }, 30s)) << service->output();
     EXPECT_TRUE(corvane::test::arm_motions(*arm, CURSOR_FORCE, idle_from).empty());
     std::printf("[ measured ] client gone: vibration until +%lld ms, zero force (%zu) until +%lld ms, then none "
                 "until +%lld ms\n",
                 ms(last_shake - left), forces.size() - quiet, ms(forces.back().at - left),
                 ms(std::chrono::steady_clock::now() - left));
-    EXPECT_EQ(service.stop(), 0) << service.output();
+    EXPECT_EQ(service->stop(), 0) << service->output();
 }
 
-TEST(modules_e2e, the_force_scale_scales_a_vibration_and_zero_mutes_it) {
-    auto arm = ready_arm();
-    corvane::test::service_options options;
-    options.extra_serial_ports = arm_port(arm->port_name());
-    options.config_text = R"({"detection":{"period":100}})";
-    corvane::test::service_process service(options);
-    ASSERT_TRUE(service.wait_started()) << service.output();
-    corvane::test::ws_client client;
-    ASSERT_TRUE(connect_client(client)) << service.output();
-    const auto from = arm->request_count();
-    ASSERT_TRUE(send_batch(client, SQUARE_HALF));
-    ASSERT_TRUE(eventually([&] { return swung(*arm, 0.5F, from); })) << service.output();
+TEST_F(vibrating_arm_e2e, the_force_scale_scales_a_vibration_and_zero_mutes_it) {
 
     struct row {
         std::string scale;
@@ -326,7 +325,7 @@ TEST(modules_e2e, the_force_scale_scales_a_vibration_and_zero_mutes_it) {
             forces = corvane::test::arm_motions(*arm, CURSOR_FORCE, scaled_from);
             first = static_cast<std::size_t>(std::find_if(forces.begin(), forces.end(), at_scale) - forces.begin());
             return first < forces.size() && forces.back().at - forces[first].at >= 300ms;
-        })) << service.output();
+        })) << service->output();
         const auto held = std::vector<corvane::test::arm_motion>(forces.begin() + static_cast<std::ptrdiff_t>(first),
                                                                   forces.end());
         EXPECT_EQ(std::count_if(held.begin(), held.end(), at_scale), static_cast<std::ptrdiff_t>(held.size()));
@@ -338,7 +337,7 @@ TEST(modules_e2e, the_force_scale_scales_a_vibration_and_zero_mutes_it) {
                     r.scale.c_str(), static_cast<double>(r.force), ms(held.front().at - asked), held.size(),
                     ms(held.back().at - held.front().at));
     }
-    EXPECT_EQ(service.stop(), 0) << service.output();
+    EXPECT_EQ(service->stop(), 0) << service->output();
 }
 
 TEST(modules_e2e, the_screensaver_walks_a_replugged_arm_and_no_arm_without_an_id) {

@@ -319,8 +319,12 @@ ws_server_close ws_client::answer_close(std::chrono::milliseconds timeout) {
                 result.code = static_cast<std::uint16_t>(static_cast<std::uint8_t>(frame->payload[0]) << 8 |
                                                          static_cast<std::uint8_t>(frame->payload[1]));
             }
-            send_frame(ws_opcode::close, frame->payload.substr(0, 2));
+            // A browser that cannot send its answer reports the close as broken.
+            const bool answered = send_frame(ws_opcode::close, frame->payload.substr(0, 2));
             result.end = _tcp.wait_end(time_left(deadline));
+            if (!answered && result.end == tcp_end::fin) {
+                result.end = tcp_end::reset;
+            }
             return result;
         }
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadli
 
 // How the peer ended a TCP connection: with a FIN, with a reset (or another error), or not yet.
 enum class tcp_end { fin, reset, open };
+inline std::ostream& operator<<(std::ostream& out, tcp_end end) {
+    return out << (end == tcp_end::fin ? "fin" : end == tcp_end::reset ? "reset" : "open");
+}
 
 // Frame header up to the length field (no masking key); first_byte holds FIN and the opcode.
 std::string encode_frame_header(std::uint8_t first_byte, std::uint64_t length, bool masked);
@@ -90,7 +94,8 @@ public:
     // Sends a close frame and waits for the server's.
     bool close(std::chrono::milliseconds timeout = 2s);
     // As a browser does: reads up to the server's close frame (dropping what comes before it),
-    // answers it with a close frame of the same code, then waits for the connection to end.
+    // answers it with a close frame of the same code, then waits for the connection to end (an
+    // answer that cannot be sent counts as a reset).
     ws_server_close answer_close(std::chrono::milliseconds timeout = 3s);
     // The connection ends within the timeout (a close frame from the server is answered).
     bool wait_closed(std::chrono::milliseconds timeout = 2s) { return answer_close(timeout).end != tcp_end::open; }

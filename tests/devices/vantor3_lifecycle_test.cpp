@@ -290,6 +290,23 @@ TEST_F(arm_device, a_client_deadline_reports_the_stop_twice_and_the_arm_is_no_lo
     EXPECT_FALSE(device->is_ready());
 }
 
+TEST_F(arm_device, a_ready_arm_that_falls_silent_is_stopped_by_the_100_ms_deadline_not_the_wake_up_one) {
+    bring_up();
+    reports->clear();
+    arm.push(behaviour::silence());
+    const auto from = arm.request_count();
+    clock.advance(500ms);
+    tick();  // the idle keep-alive, which the arm leaves unanswered
+    ASSERT_TRUE(arm.wait_for_requests(from + 1, 2s));
+    const auto unanswered_at = arm.timed_requests(from).front().at;
+    ASSERT_TRUE(eventually([&] { return reports->count("stopped") >= 1; }, 10s));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              unanswered_at);
+    // About the 100 ms deadline plus scheduling; the wake-up's 5000 ms would be far beyond.
+    EXPECT_LT(waited, 1500ms) << "stopped " << waited.count() << " ms after the unanswered request";
+    EXPECT_FALSE(device->is_ready());
+}
+
 TEST_F(arm_device, stop_reports_once_and_a_second_start_of_a_started_arm_is_refused) {
     bring_up();
     EXPECT_FALSE(device->start());

@@ -1,11 +1,12 @@
 // The devices manager with real devices on the firmware simulators: creation, start, readiness
 // edges with their events and log lines, removals (deadline, port gone, failed start),
-// networking off and on, snapshots, finders and workspaces.
+// networking off and on, snapshots (also while update changes the lists), finders and workspaces.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <any>
+#include <atomic>
 #include <future>
 
 #include <asio/post.hpp>
@@ -313,6 +314,57 @@ TEST_F(manager, the_snapshot_holds_ready_arms_once_per_id_first_one_wins_and_spo
     devices.remove_by_id("1234");
     EXPECT_EQ(logs.count("Devices with id (1234) cleared."), 1U);
     EXPECT_EQ(devices.vantor3_devices(false).size(), 2U);
+}
+
+// Runs under ThreadSanitizer too, where a reader that skips a kind lock is reported.
+TEST_F(manager, snapshots_taken_while_update_adds_and_removes_devices_hold_the_ready_arm_alone) {
+    vantor3_port_map arm_ports = arm_port(true);
+    devices.update(arm_ports, {}, {});
+    const auto ready_arm = the_arm();
+    make_ready(ready_arm);
+
+    // Ports with nothing behind them: every update creates their devices, fails to start them and
+    // removes them again.
+    port_availability wired_ports;
+    port_availability wireless_ports;
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i);
+        arm_ports["/dev/corvane-absent-arm-" + n] = {true, devices::vantor3_kind::vantor3};
+        wired_ports["/dev/corvane-absent-grip-" + n] = true;
+        wireless_ports["/dev/corvane-absent-transceiver-" + n] = true;
+    }
+
+    constexpr int UPDATES = 100;
+    std::atomic<bool> done{false};
+    std::atomic<int> snapshots{0};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        while (!done) {
+            const auto s = devices.snapshot(snapshots % 2 == 0);
+            const bool right = s.vantor3.size() == 1 && s.vantor3.count("1234") == 1 &&
+                               s.vantor3.at("1234").port_name == arm.port_name() && s.zelvo_grip.empty() &&
+                               s.wireless_zelvo_grip.empty();
+            wrong += right ? 0 : 1;
+            ++snapshots;
+        }
+    });
+    const bool reading = eventually([&] { return snapshots > 0; });
+    for (int i = 0; reading && i < UPDATES; ++i) {
+        devices.update(arm_ports, wired_ports, wireless_ports);
+    }
+    const int during_updates = snapshots;
+    done = true;
+    reader.join();
+
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(wrong, 0) << "of " << snapshots << " snapshots";
+    EXPECT_GT(during_updates, 1);
+    for (const char* port :
+         {"/dev/corvane-absent-arm-0", "/dev/corvane-absent-grip-1", "/dev/corvane-absent-transceiver-2"}) {
+        EXPECT_EQ(logs.count("Devices on port(" + std::string(port) + ") cleared."), static_cast<std::size_t>(UPDATES))
+            << port;
+    }
+    EXPECT_TRUE(ready_arm->is_ready());
 }
 
 TEST(devices_manager_workspaces, each_device_type_gets_its_configured_workspace) {

@@ -3,13 +3,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
-
-#include <sstream>
+#include <string>
 
 #include <fmt/format.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "server_fixture.hpp"
 #include "service/network/http_log.hpp"
@@ -222,11 +220,13 @@ TEST_F(http_server, garbage_request_closes_only_that_connection) {
 }
 
 TEST_F(http_server, requests_and_upgrades_are_written_to_the_http_log) {
-    std::ostringstream lines;
-    auto logger = std::make_shared<spdlog::logger>("http_test", std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
-    logger->set_pattern("%v");
-    logger->set_level(spdlog::level::info);
-    set_http_logger(logger);
+    // Written from the server threads, read here once the server has stopped.
+    std::mutex lines_mutex;
+    std::string lines;
+    set_http_log_writer([&](core::log::severity, std::string_view text) {
+        std::lock_guard lock(lines_mutex);
+        lines.append(text).append("\n");
+    });
     ASSERT_TRUE(test::http_request(server.port(), "GET", "/3.1/version"));
     ASSERT_TRUE(test::http_request(server.port(), "GET", "/missing"));
     test::ws_client client;
@@ -236,9 +236,9 @@ TEST_F(http_server, requests_and_upgrades_are_written_to_the_http_log) {
     ASSERT_TRUE(client.send_text("x"));
     ASSERT_TRUE(server.wait_for("message"));
     server.server.stop();
-    set_http_logger(nullptr);
+    set_http_log_writer({});
 
-    const std::string log = lines.str();
+    const std::string log = lines;
     EXPECT_NE(log.find("\"GET /3.1/version\" 200"), std::string::npos) << log;
     EXPECT_NE(log.find("\"GET /missing\" 404"), std::string::npos) << log;
     EXPECT_NE(log.find("[client #" + std::to_string(id) + "] websocket opened from 127.0.0.1:"), std::string::npos) << log;

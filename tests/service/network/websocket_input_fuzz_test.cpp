@@ -12,9 +12,11 @@
 namespace corvane::fuzz {
 namespace {
 
+std::filesystem::path corpus_dir() { return WEBSOCKET_INPUT_CORPUS_DIR; }
+
 TEST(websocket_input_fuzz, corpus_replays_cleanly) {
     std::size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(WEBSOCKET_INPUT_CORPUS_DIR)) {
+    for (const auto& entry : std::filesystem::directory_iterator(corpus_dir())) {
         std::ifstream in(entry.path(), std::ios::binary);
         const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(run_websocket_input(data.data(), data.size()), 0) << entry.path();

@@ -19,6 +19,7 @@
 
 #include "apps/test_files.hpp"
 #include "service/network/http_log.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
@@ -62,7 +63,7 @@ protected:
         _dir = corvane::test::fresh_test_folder("corvane-logger");
     }
     void TearDown() override {
-        corvane::core::log::set_log_callback({}, nullptr);
+        corvane::test::log_capture::install_sink();
         spdlog::set_default_logger(_saved_default);
         corvane::service::network::set_http_log_writer({});
         spdlog::drop(corvane::service::logger::HTTP_LOGGER_NAME);

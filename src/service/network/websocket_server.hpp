@@ -5,10 +5,16 @@
 // stop() closes every connection and joins the worker; start -> stop -> start works.
 // Configure, start and stop from one controlling thread, never from a server callback; stop waits
 // for the handler the worker is running, so do not call it holding a lock that a handler takes.
-// HTTP bodies and WebSocket messages over the size cap are refused by closing that connection
-// (WebSocket: close code 1009); a WebSocket peer that lets more than the send queue cap of outgoing
-// bytes pile up is closed too, as is one that leaves a message unfinished past the message timeout,
-// and an HTTP request not complete within the request timeout. At most max_connections live at
+// A WebSocket connection that the server closes gets a close frame with a code, and its socket is
+// closed once the peer's close frame came, or after LINGER (1 s), never while the peer may still
+// be writing before then: message over the size cap 1009; message left unfinished past the
+// message timeout, or more than the send queue cap of outgoing bytes left unread, 1008; stop()
+// 1001 to every client, waiting up to LINGER for their answers (HTTP requests get 503 meanwhile).
+// The connection counts under max_connections until its socket is closed. An HTTP request that
+// cannot be parsed, or whose body (by its Content-Length, before any of it is read), target or
+// headers exceed their limits, is answered 400, 413, 414 or 431 with Connection: close, and the
+// connection ends the same unhurried way; one not complete within the request timeout is closed.
+// An upgrade without Sec-WebSocket-Version 13 is answered 426. At most max_connections live at
 // once; extras are answered 503 and closed. A failed accept (out of descriptors) is retried.
 // Memory freed by closed connections is handed back to the system.
 #include <chrono>

@@ -359,12 +359,15 @@ TEST_F(manager, networking_off_writes_each_arms_zero_force_before_its_port_close
 }
 
 TEST_F(manager, networking_off_waits_for_the_holds_of_all_arms_together_at_most_its_bound) {
-    // Arms in their ready wait whose wake-up is never answered: their holds cannot be written.
+    // Arms in their ready wait that answer nothing: the wake-up's exchange never ends, so their
+    // holds cannot be written.
     std::vector<std::unique_ptr<test::arm_simulator>> silent;
     vantor3_port_map ports;
     for (int i = 0; i < 6; ++i) {
         silent.push_back(std::make_unique<test::arm_simulator>());
-        silent.back()->push(behaviour::silence());
+        for (int request = 0; request < 8; ++request) {
+            silent.back()->push(behaviour::silence());
+        }
         ports[silent.back()->port_name()] = {true, devices::vantor3_kind::vantor3};
     }
     devices.update(ports, {}, {});

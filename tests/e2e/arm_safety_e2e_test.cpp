@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -258,6 +259,28 @@ TEST_F(three_driven_arms, a_stop_signal_leaves_every_arm_held_by_its_last_write)
     const auto signalled = std::chrono::steady_clock::now();
     EXPECT_EQ(service->stop(), 0) << service->output();
     expect_held_after(signalled, "SIGTERM");
+}
+
+TEST_F(three_driven_arms, a_stop_signal_holds_every_arm_before_a_client_that_never_answers_is_let_go) {
+    // The client reads the service's close frame but never answers it: the service waits out its
+    // closing handshake, and no arm may keep its force meanwhile.
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(service->program().send_signal(SIGTERM));
+    std::optional<corvane::test::ws_frame> frame;
+    while ((frame = client.receive_frame(5s)) && frame->opcode != corvane::test::ws_opcode::close) {
+    }
+    ASSERT_TRUE(frame) << "no close frame";
+    EXPECT_NE(client.tcp().wait_end(5s), corvane::test::tcp_end::open);
+    const auto let_go = std::chrono::steady_clock::now();
+    EXPECT_EQ(service->stop(), 0) << service->output();
+    expect_held_after(signalled, "SIGTERM");
+    for (const auto* arm : {vibrating.get(), pushed.get(), placed.get()}) {
+        const auto all = settled_motions(*arm);
+        ASSERT_FALSE(all.empty());
+        EXPECT_LT(all.back().at, let_go) << "an arm was held only after the silent client was let go";
+        std::printf("[ measured ] hold %.1f ms after SIGTERM, the silent client let go %.1f ms after it\n",
+                    ms_between(signalled, all.back().at), ms_between(signalled, let_go));
+    }
 }
 
 TEST_F(three_driven_arms, serial_networking_off_leaves_every_arm_held_by_its_last_write_while_a_client_streams) {

@@ -58,6 +58,9 @@ public:
 
     // Binds the port at once; false (logged) when already started or the port cannot be bound.
     bool start();
+    // Tells every client the service is going away; once it returns no command batch is applied
+    // any more. stop() then waits for the clients' answers and frees the port.
+    void begin_stop() { _server.begin_stop(); }
     void stop();
     bool is_started() const { return _started.load(); }
 

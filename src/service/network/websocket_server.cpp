@@ -107,6 +107,8 @@ struct websocket_server::impl {
     std::unique_ptr<asio::steady_timer> linger_timer;
     bool stopping = false;
     std::promise<void>* stop_waiting = nullptr;
+    // Set by begin_stop on the controlling thread, kept until stop has seen it.
+    std::optional<std::promise<void>> all_closed;
 
     // How a connection ends: the peer closed (RESTinio answers its close frame) or its transport
     // failed; the service closes it with a code (closing handshake); or the transport is dropped.
@@ -491,16 +493,17 @@ bool websocket_server::start() {
     return true;
 }
 
-void websocket_server::stop() {
+void websocket_server::begin_stop() {
     auto& s = *_impl;
-    if (!s.running) {
+    if (!s.running || s.all_closed) {
         return;
     }
     FAIL_COND_MSG(std::this_thread::get_id() == s.worker.get_id(), "http server stopped from its own worker thread");
     // Every WebSocket client is told the service is going away; the worker runs on until each
     // closing handshake has finished (at most LINGER), answering HTTP requests with 503 meanwhile.
-    std::promise<void> closed;
-    asio::post(*s.io, [&s, &closed] {
+    s.all_closed.emplace();
+    std::promise<void> begun;
+    asio::post(*s.io, [&s, &begun] {
         try {
             s.server->close_sync();
         } catch (const std::exception& e) {
@@ -510,12 +513,23 @@ void websocket_server::stop() {
         s.stopping = true;
         s.close_all();
         if (s.closings_open == 0) {
-            closed.set_value();
+            s.all_closed->set_value();
         } else {
-            s.stop_waiting = &closed;
+            s.stop_waiting = &*s.all_closed;
         }
+        begun.set_value();
     });
-    closed.get_future().wait();
+    begun.get_future().wait();
+}
+
+void websocket_server::stop() {
+    auto& s = *_impl;
+    begin_stop();
+    if (!s.all_closed) {
+        return;  // not running, or called from the worker
+    }
+    s.all_closed->get_future().wait();
+    s.all_closed.reset();
     s.work.reset();
     s.io->stop();
     s.worker.join();

@@ -2,7 +2,9 @@
 // One server on one port: HTTP routes and static files of an http_service and the WebSocket
 // upgrade to a websocket_service, all on a single worker thread of its own that runs every
 // callback and handler. start() binds at once and returns (false when the port cannot be bound);
-// stop() closes every connection and joins the worker; start -> stop -> start works.
+// stop() closes every connection and joins the worker; start -> stop -> start works. begin_stop()
+// is its first half: once it returns no callback runs for the connections any more (their input is
+// discarded) and the closing handshakes are under way; stop() then waits for them.
 // Configure, start and stop from one controlling thread, never from a server callback; stop waits
 // for the handler the worker is running, so do not call it holding a lock that a handler takes.
 // A WebSocket connection that the server closes gets a close frame with a code, and its socket is
@@ -64,6 +66,7 @@ public:
     void set_message_timeout(std::chrono::milliseconds timeout);
 
     bool start();
+    void begin_stop();
     void stop();
 
     bool is_running() const;

@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test test-asan test-tsan test-tsan-devices fuzz bench stress soak clean
+.PHONY: deps configure build run test test-asan test-tsan test-tsan-devices fuzz check-clang bench stress soak clean
 
 deps:
 	@bash scripts/install-deps
@@ -71,6 +71,12 @@ fuzz:
 		dir=$$(dirname $$t); rm -rf build-fuzz/corpus-$$dir; cp -r fuzz/$$dir/corpus build-fuzz/corpus-$$dir; \
 		build-fuzz/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus-$$dir || exit 1; \
 	done
+
+# Every source of the build (service, tests, benchmarks) read by clang, syntax only: g++ builds
+# them, clang the fuzz targets, so a source that only g++ takes fails here rather than in `make fuzz`.
+check-clang: configure
+	@bash scripts/install-deps --fuzz
+	@bash scripts/check-clang $(BUILD_DIR) $(JOBS)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*/*_bench; do [ -x "$$b" ] && "$$b"; done

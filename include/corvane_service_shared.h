@@ -16,6 +16,10 @@
  *   Records of every severity reach it, from corvane_service_create until corvane_service_destroy.
  * - No exception leaves these functions: failures are logged and reported as NULL, false or no
  *   effect. A NULL handle is accepted everywhere and does nothing (start returns false).
+ * - Any other handle that is not the live service (destroyed already, or never returned by
+ *   corvane_service_create) is ignored by every function: no effect, start returns false, and an
+ *   error record (severity 4) reaches the log callback, also when no service lives. The library
+ *   never reads through such a handle, and never hands out the same handle value twice.
  */
 #ifndef CORVANE_SERVICE_SHARED_H
 #define CORVANE_SERVICE_SHARED_H

@@ -187,6 +187,24 @@ std::shared_ptr<void> hold_clients(std::vector<std::unique_ptr<ws_client>> clien
     return held;
 }
 
+// `count` POSTs to the schema 3.0 port, each announcing `announced` body bytes and sending `sent`;
+// the connections stay open.
+std::shared_ptr<void> post_bodies(std::size_t count, std::size_t announced, std::size_t sent) {
+    std::vector<int> fds;
+    const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n";
+    const std::string body(sent, 'b');
+    for (std::size_t i = 0; i < count; ++i) {
+        const int fd = corvane::test::connect_loopback_fd(PORT_3_0);
+        if (fd < 0) continue;
+        timeval timeout{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+        send_all(fd, head);
+        send_all(fd, body);
+        fds.push_back(fd);
+    }
+    return hold_fds(std::move(fds));
+}
+
 std::vector<load> loads() {
     const std::size_t flood = env_count("CORVANE_STRESS_FLOOD", 1100);
     const std::size_t parked = env_count("CORVANE_STRESS_PARKED", 1000);
@@ -222,21 +240,9 @@ std::vector<load> loads() {
              return hold_clients(std::move(clients));
          }},
         {"parked HTTP bodies: 1 MB announced, one byte short",
-         [parked] {
-             std::vector<int> fds;
-             const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(MEGABYTE) + "\r\n\r\n";
-             const std::string body(MEGABYTE - 1, 'b');
-             for (std::size_t i = 0; i < parked; ++i) {
-                 const int fd = corvane::test::connect_loopback_fd(PORT_3_0);
-                 if (fd < 0) continue;
-                 timeval timeout{2, 0};
-                 ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-                 send_all(fd, head);
-                 send_all(fd, body);
-                 fds.push_back(fd);
-             }
-             return hold_fds(std::move(fds));
-         }},
+         [parked] { return post_bodies(parked, MEGABYTE, MEGABYTE - 1); }},
+        {"refused HTTP bodies: 2 MB posts, answered 413 while they are sent",
+         [parked] { return post_bodies(parked, 2 * MEGABYTE, 2 * MEGABYTE); }},
         {"half-sent WebSocket frames: 1 MB but the last byte",
          [frames] {
              std::vector<std::unique_ptr<ws_client>> clients;

@@ -1,8 +1,9 @@
 #pragma once
 // One fuzz input through the server layer's untrusted-input paths. The first byte picks a read size
 // (1 to 16) and a size cap; the rest is fed to two frame guards, whole and in reads of that size,
-// which must agree; the same bytes, taken as a request path, are resolved against a fixed document
-// root, and a file handed out must lie inside the root and come from a path without "..".
+// which must agree on a trip and on a close frame; the same bytes, taken as a request path, are
+// resolved against a fixed document root, and a file handed out must lie inside the root and come
+// from a path without "..".
 // Shared by the libFuzzer target and the corpus replay test. Traps on a broken invariant.
 #include <algorithm>
 #include <cstddef>
@@ -51,7 +52,7 @@ inline int run_websocket_input(const std::uint8_t* data, std::size_t size) {
     for (std::size_t at = 0; at < length; at += read_size) {
         pieces_ok = pieces.feed(stream + at, std::min(read_size, length - at));
     }
-    if (whole_ok != pieces_ok || whole.tripped() != !whole_ok) {
+    if (whole_ok != pieces_ok || whole.tripped() != !whole_ok || whole.close_received() != pieces.close_received()) {
         __builtin_trap();
     }
 

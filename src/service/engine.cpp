@@ -106,9 +106,16 @@ void engine::stop() {
         _tick_done.wait(lock, [this] { return !_tick_pending; });
     }
     _started.store(false);
+    // No client command from here on; the clients' closing answers are awaited after the arms
+    // are let go, so a client slow to answer keeps no force on an arm meanwhile.
+    _sessions_manager_v3_0.begin_stop();
+    _sessions_manager_v3_1.begin_stop();
+    core::modules::destroy_all();
+    // Nothing drives the arms any more: each is left holding, its hold written before its port
+    // can close.
+    _devices_manager.release_arms(false);
     _sessions_manager_v3_0.stop();
     _sessions_manager_v3_1.stop();
-    core::modules::destroy_all();
     LOG_INFO("service stopped");
 }
 

@@ -1,5 +1,6 @@
+#include "apps/service/windows/logger.hpp"
+
 #include "core/config/config_file.hpp"
-#include "service/logger.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 
 #include "apps/test_files.hpp"
 #include "service/network/http_log.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
@@ -60,10 +63,10 @@ protected:
         _dir = corvane::test::fresh_test_folder("corvane-logger");
     }
     void TearDown() override {
-        corvane::core::log::set_log_callback({}, nullptr);
+        corvane::test::log_capture::install_sink();
         spdlog::set_default_logger(_saved_default);
-        corvane::service::network::set_http_logger(nullptr);
-        spdlog::drop(corvane::service::network::HTTP_LOGGER_NAME);
+        corvane::service::network::set_http_log_writer({});
+        spdlog::drop(corvane::service::logger::HTTP_LOGGER_NAME);
         fs::remove_all(_dir);
     }
 
@@ -128,9 +131,11 @@ TEST_F(logger_fixture, sets_up_console_file_and_http_logs_in_the_program_data_fo
         EXPECT_EQ(log.http_log_path(), folder / "x-run-http.log");
         LOG_INFO("through the facade {}", 42);
         LOG_ERROR("broken");
-        ASSERT_NE(corvane::service::network::http_logger(), nullptr);
-        corvane::service::network::http_logger()->info("http record");
-        corvane::service::network::http_logger()->flush();
+        // Through the servers' own path, which formats nothing below info.
+        EXPECT_FALSE(corvane::service::network::http_log_enabled(severity::trace));
+        corvane::service::network::http_log_adapter{}.trace([] { return "http trace"; });
+        corvane::service::network::http_log_adapter{}.info([] { return "http record"; });
+        spdlog::get(corvane::service::logger::HTTP_LOGGER_NAME)->flush();
         EXPECT_EQ(spdlog::default_logger()->name(), "multi_sink");
         EXPECT_EQ(spdlog::default_logger()->sinks().size(), 2u);
     }
@@ -154,15 +159,28 @@ TEST_F(logger_fixture, sets_up_console_file_and_http_logs_in_the_program_data_fo
     EXPECT_EQ(app.find("PROGRAMDATA"), std::string::npos) << "no warning when the variable is set";
 
     EXPECT_TRUE(std::regex_search(read_all(folder / "x-run-http.log"), std::regex(stamp + R"(\[info\] http record\n)")));
+    EXPECT_EQ(read_all(folder / "x-run-http.log").find("http trace"), std::string::npos);
 }
 
 TEST_F(logger_fixture, without_program_data_logs_go_to_the_configuration_folder_with_one_warning) {
-    scoped_env program_data("PROGRAMDATA", std::nullopt);
     scoped_env tmpdir("TMPDIR", (_dir / "tmp").string());
     scoped_env data_home("XDG_DATA_HOME", _dir.string());
+    // An empty or relative PROGRAMDATA counts as unset, never as the launch folder.
+    for (const auto& [value, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"", "PROGRAMDATA environment variable() is not an absolute path"},
+             {"logs", "PROGRAMDATA environment variable(logs) is not an absolute path"}}) {
+        scoped_env program_data("PROGRAMDATA", value);
+        const auto folder = corvane::service::find_log_folder();
+        EXPECT_FALSE(folder.from_env) << value;
+        EXPECT_EQ(folder.path, corvane::core::find_data_folder().path) << value;
+        EXPECT_TRUE(folder.path.is_absolute()) << value;
+        EXPECT_EQ(folder.fallback_reason, reason);
+    }
+    scoped_env program_data("PROGRAMDATA", std::nullopt);
     const auto folder = corvane::service::find_log_folder();
     EXPECT_FALSE(folder.from_env);
     EXPECT_EQ(folder.path, corvane::core::find_data_folder().path) << "beside the configuration file";
+    EXPECT_EQ(folder.fallback_reason, "PROGRAMDATA environment variable not found");
     if (::geteuid() == 0) {
         EXPECT_EQ(folder.path, fs::path("/var/lib/Corvane/Vantor"));
         return;  // a test must not write there
@@ -216,7 +234,7 @@ TEST_F(logger_fixture, unusable_log_folder_falls_back_to_the_console) {
     EXPECT_EQ(_captured.str().rfind("warning|File sink unavailable: ", 0), 0u) << _captured.str();
     EXPECT_EQ(spdlog::default_logger()->name(), "multi_sink");
     EXPECT_EQ(spdlog::default_logger()->sinks().size(), 1u);
-    EXPECT_EQ(corvane::service::network::http_logger(), nullptr);
+    EXPECT_FALSE(corvane::service::network::http_log_enabled(severity::error));
     LOG_INFO("still logging");
     EXPECT_FALSE(fs::exists(blocker / "Corvane"));
 }

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "apps/test_files.hpp"
 #include "core/log.hpp"
 #include "support/fake_systemd.hpp"
+#include "support/log_capture.hpp"
 #include "support/port_holder.hpp"
 
 namespace {
@@ -136,36 +136,7 @@ TEST(service_body, descriptor_soft_limit_is_raised_to_the_hard_one) {
 
 namespace {
 
-struct record {
-    corvane::core::log::severity level;
-    std::string function;
-    std::string message;
-};
-
-// Collects every facade record; engine threads log too, hence the lock.
-class record_sink {
-public:
-    record_sink() {
-        corvane::core::log::set_log_callback(
-            [](corvane::core::log::severity level, const std::string&, const std::string& function, std::size_t,
-               const std::string& message, void* context) {
-                auto* self = static_cast<record_sink*>(context);
-                std::lock_guard lock(self->_mutex);
-                self->_records.push_back({level, function, message});
-            },
-            this);
-    }
-    ~record_sink() { corvane::core::log::set_log_callback({}, nullptr); }
-
-    std::vector<record> records() {
-        std::lock_guard lock(_mutex);
-        return _records;
-    }
-
-private:
-    std::mutex _mutex;
-    std::vector<record> _records;
-};
+using record = corvane::test::log_capture::record;
 
 class service_run_fixture : public ::testing::Test {
 protected:
@@ -204,7 +175,7 @@ protected:
 };
 
 TEST_F(service_run_fixture, runs_the_engine_until_the_io_context_stops) {
-    record_sink sink;
+    corvane::test::log_capture logs;
     asio::io_context io;
     bool stopped_by_us = false;
     asio::post(io, [&] {
@@ -214,7 +185,7 @@ TEST_F(service_run_fixture, runs_the_engine_until_the_io_context_stops) {
     service_run(make_program_identity("corvane-vantor-service"), io);
     EXPECT_TRUE(stopped_by_us);
 
-    const auto records = sink.records();
+    const auto records = logs.records();
     const auto started = find(records, "service started gracefully");
     ASSERT_NE(started, std::string::npos);
     EXPECT_EQ(records[started].function, "service_run");
@@ -225,7 +196,7 @@ TEST_F(service_run_fixture, runs_the_engine_until_the_io_context_stops) {
 }
 
 TEST_F(service_run_fixture, failed_engine_start_is_reported_and_the_io_context_never_runs) {
-    record_sink sink;
+    corvane::test::log_capture logs;
     // The schema 3.0 session port is taken by another listener (the test has a network of its own).
     const corvane::test::port_holder holder(SESSION_PORT_3_0);
     corvane::test::write_config(_dir / "Corvane" / "Vantor");
@@ -235,7 +206,7 @@ TEST_F(service_run_fixture, failed_engine_start_is_reported_and_the_io_context_n
     service_run(make_program_identity("corvane-vantor-service"), io);
     EXPECT_FALSE(ran);
 
-    const auto records = sink.records();
+    const auto records = logs.records();
     EXPECT_EQ(find(records, "service started gracefully"), std::string::npos);
     const auto failed = find(records, "service failed to start");
     ASSERT_NE(failed, std::string::npos);
@@ -272,7 +243,7 @@ TEST_F(service_run_fixture, run_mode_exits_with_1_when_the_engine_cannot_start) 
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.engine_starts);
-        record_sink sink;
+        corvane::test::log_capture logs;
         std::optional<corvane::test::port_holder> holder;
         if (!r.engine_starts) {
             holder.emplace(SESSION_PORT_3_0);
@@ -297,7 +268,7 @@ TEST_F(service_run_fixture, run_mode_exits_with_1_when_the_engine_cannot_start) 
         options.run = true;
         const int exit_code = corvane::app::run_service_mode(options, context);
         EXPECT_EQ(exit_code, r.exit_code);
-        const auto records = sink.records();
+        const auto records = logs.records();
         ASSERT_FALSE(records.empty());
         EXPECT_EQ(records.back().message, r.last_line);
         EXPECT_EQ(find(records, "service is unable to start") != std::string::npos, !r.engine_starts);

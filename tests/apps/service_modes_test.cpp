@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,7 @@ struct setup {
     bool body_result = true;
     unit_state existing = unit_state::missing;
     const char* failing = nullptr;  // systemd operation that fails
+    std::string program = PROGRAM;
 };
 
 outcome run_mode(const setup& s) {
@@ -80,7 +82,7 @@ outcome run_mode(const setup& s) {
     corvane::app::service_mode_context context{
         service,
         elevation,
-        PROGRAM,
+        s.program,
         {flag},
         [&](int, char**) {
             result.body_ran = true;
@@ -169,6 +171,26 @@ TEST(service_modes, only_root_installs_and_a_plain_user_starts_the_same_switch_t
         EXPECT_EQ(!o.systemd_calls.empty(), r.touches_systemd);
         EXPECT_EQ(logged(o, "running with administrator privileges"), r.admin);
         EXPECT_EQ(o.body_ran, r.m == mode::run);
+    }
+}
+
+// A program the unit could not reach is refused with exit code 1 before the service manager is
+// asked anything.
+TEST(service_modes, install_of_a_program_the_unit_cannot_reach_exits_with_1_and_calls_nothing) {
+    const std::vector<std::pair<std::string, std::string>> programs = {
+        {"/home/ann/corvane-vantor-service", "/home"}, {"/tmp/build/corvane-vantor-service", "/tmp"}};
+    for (const auto& [program, folder] : programs) {
+        SCOPED_TRACE(program);
+        setup s{mode::install};
+        s.program = program;
+        const auto o = run_mode(s);
+        EXPECT_EQ(o.exit_code, 1);
+        EXPECT_TRUE(o.systemd_calls.empty());
+        ASSERT_FALSE(o.log.empty());
+        EXPECT_EQ(o.log.back(), "Corvane Vantor Service daemon failed to install");
+        EXPECT_TRUE(logged(o, "unable to install service corvane-vantor-service: the program(" + program +
+                                  ") is under " + folder +
+                                  ", which the service cannot reach: install it under /opt or /usr/local"));
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "support/log_capture.hpp"
+
 namespace corvane::core::log {
 namespace {
 
@@ -28,6 +30,7 @@ TEST(log, fallback_line_per_severity) {
 }
 
 TEST(log, fallback_streams) {
+    const test::log_sink_restorer restore;
     set_log_callback({}, nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -53,6 +56,7 @@ void capture(severity level, const std::string& file, const std::string& functio
 }
 
 TEST(log, sink_gets_full_path_and_context_then_empty_callable_restores_printer) {
+    const test::log_sink_restorer restore;
     g_records.clear();
     int token = 0;
     set_log_callback(capture, &token);
@@ -78,6 +82,7 @@ bool checked(bool fail) {
 void checked_void(bool fail) { FAIL_COND(fail); }
 
 TEST(log, failed_check_forms) {
+    const test::log_sink_restorer restore;
     g_records.clear();
     set_log_callback(capture, nullptr);
     EXPECT_FALSE(checked(true));

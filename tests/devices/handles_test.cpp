@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "support/device_fixture.hpp"
 #include "devices/wireless_zelvo_grip/wireless_zelvo_grip.hpp"
@@ -181,6 +183,40 @@ TEST_F(wireless_handle, comes_up_on_the_transceiver_and_follows_the_handle) {
 
     clock.advance(100ms);
     EXPECT_FALSE(device->get_state().awake);
+}
+
+TEST_F(wireless_handle, every_orientation_component_arrives_as_w_minus_x_minus_y_z) {
+    struct row {
+        const char* name;
+        std::array<float, 4> sent_wxyz;  // in the handle's own axes
+        std::array<float, 4> stored_wxyz;
+    };
+    const std::vector<row> rows = {
+        {"w alone", {1.0F, 0.0F, 0.0F, 0.0F}, {1.0F, 0.0F, 0.0F, 0.0F}},
+        {"x alone", {0.0F, 1.0F, 0.0F, 0.0F}, {0.0F, -1.0F, 0.0F, 0.0F}},
+        {"y alone", {0.0F, 0.0F, -1.0F, 0.0F}, {0.0F, 0.0F, 1.0F, 0.0F}},
+        {"z alone", {0.0F, 0.0F, 0.0F, -1.0F}, {0.0F, 0.0F, 0.0F, -1.0F}},
+        {"all four, each its own size", {0.8F, -0.5F, 0.3F, 0.1F}, {0.8F, 0.5F, -0.3F, 0.1F}},
+    };
+    make(false);
+    ASSERT_TRUE(device->start());
+    sim.stream_status(5ms, false);
+    std::uint8_t hall = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        corvane::test::transceiver_simulator::handle h;
+        h.status = ++hall;  // tells this row's statuses from the last row's
+        for (std::size_t i = 0; i < 4; ++i) {
+            h.orientation_wxyz[i] = corvane::test::transceiver_simulator::raw_component(r.sent_wxyz[i]);
+        }
+        sim.set_handle(h);
+        ASSERT_TRUE(eventually([&] { return device->get_state().hall == hall; }));
+        const auto q = device->get_state().orientation;
+        EXPECT_NEAR(q.w, r.stored_wxyz[0], 1e-4F);
+        EXPECT_NEAR(q.x, r.stored_wxyz[1], 1e-4F);
+        EXPECT_NEAR(q.y, r.stored_wxyz[2], 1e-4F);
+        EXPECT_NEAR(q.z, r.stored_wxyz[3], 1e-4F);
+    }
 }
 
 TEST_F(wireless_handle, the_transceiver_is_polled_again_whatever_versions_it_answered) {

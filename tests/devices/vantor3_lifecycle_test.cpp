@@ -1,12 +1,17 @@
 // The arm over a pseudo-terminal with the arm simulator: the ready sequence with its timing and
 // attempt limit (on a settable clock, the tick driven by hand), the idle tick, the motion
-// commands with their wake-up, force scale and re-send window, and the stops.
+// commands with their wake-up, force scale and re-send window, the stops, the dropping of values
+// that are not finite and the release of an arm that the service lets go.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
+
+#include <fmt/format.h>
 
 #include "support/device_fixture.hpp"
 #include "devices/vantor3/vantor3.hpp"
@@ -290,6 +295,23 @@ TEST_F(arm_device, a_client_deadline_reports_the_stop_twice_and_the_arm_is_no_lo
     EXPECT_FALSE(device->is_ready());
 }
 
+TEST_F(arm_device, a_ready_arm_that_falls_silent_is_stopped_by_the_100_ms_deadline_not_the_wake_up_one) {
+    bring_up();
+    reports->clear();
+    arm.push(behaviour::silence());
+    const auto from = arm.request_count();
+    clock.advance(500ms);
+    tick();  // the idle keep-alive, which the arm leaves unanswered
+    ASSERT_TRUE(arm.wait_for_requests(from + 1, 2s));
+    const auto unanswered_at = arm.timed_requests(from).front().at;
+    ASSERT_TRUE(eventually([&] { return reports->count("stopped") >= 1; }, 10s));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              unanswered_at);
+    // About the 100 ms deadline plus scheduling; the wake-up's 5000 ms would be far beyond.
+    EXPECT_LT(waited, 1500ms) << "stopped " << waited.count() << " ms after the unanswered request";
+    EXPECT_FALSE(device->is_ready());
+}
+
 TEST_F(arm_device, stop_reports_once_and_a_second_start_of_a_started_arm_is_refused) {
     bring_up();
     EXPECT_FALSE(device->start());
@@ -305,6 +327,162 @@ TEST_F(arm_device, stop_reports_once_and_a_second_start_of_a_started_arm_is_refu
     EXPECT_TRUE(s.id.empty());
     EXPECT_EQ(s.port_name, arm.port_name());
     EXPECT_EQ(logs.count("Vantor3 device (1234) stopped on port(" + arm.port_name() + ")"), 1U);
+}
+
+}  // namespace
+}  // namespace corvane::devices
+
+namespace corvane::devices {
+namespace {
+
+std::vector<bytes> motions_of(const std::vector<bytes>& requests, std::uint8_t code) {
+    std::vector<bytes> out;
+    for (const auto& r : requests) {
+        if (!r.empty() && r[0] == code) {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+bytes motion(std::uint8_t code, std::initializer_list<float> values) {
+    bytes out{code};
+    const bytes f = floats(values);
+    out.insert(out.end(), f.begin(), f.end());
+    return out;
+}
+
+TEST_F(arm_device, a_motion_value_that_is_not_finite_is_never_written_and_its_warning_is_counted) {
+    bring_up();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    device->set_force_scale(2.0F);
+    struct drop_case {
+        const char* name;
+        std::function<void()> command;
+        const char* dropped;  // as the warning names it
+    };
+    const drop_case cases[] = {
+        {"infinite force", [&] { device->set_cursor_force(1.0F, inf, 0.0F); }, "cursor force (2, inf, 0)"},
+        {"finite force that the arm's multiplier overflows", [&] { device->set_cursor_force(3e38F, 0.0F, 0.0F); },
+         "cursor force (inf, 0, 0)"},
+        {"position", [&] { device->set_cursor_position(0.0F, -inf, 0.0F); }, "cursor position (0, -inf, 0)"},
+        {"joint angles", [&] { device->set_angular_position(nan, 0.0F, 0.0F); }, "joint angles (nan, 0, 0)"},
+        {"joint torques", [&] { device->set_angular_torque(0.0F, 0.0F, inf); }, "joint torques (0, 0, inf)"},
+    };
+    std::size_t drops = 0;
+    for (const auto& c : cases) {
+        const auto before = arm.request_count();
+        c.command();
+        ++drops;
+        EXPECT_TRUE(requests_from(before).empty()) << c.name << ": not even a wake-up";
+        EXPECT_EQ(logs.count(fmt::format("[Vantor #1234] {} is not finite: dropped ({} so far)", c.dropped, drops)),
+                  drops == 1 ? 1U : 0U)
+            << c.name << ": only the first is logged";
+    }
+    EXPECT_FALSE(device->get_state(false).in_use) << "a dropped command changes nothing";
+
+    // Counted: the next warning comes with the thousandth.
+    for (; drops < 999; ++drops) {
+        device->set_cursor_force(nan, 0.0F, 0.0F);
+    }
+    EXPECT_EQ(logs.count("[Vantor #1234] cursor force (nan, 0, 0) is not finite: dropped (1000 so far)"), 0U);
+    device->set_cursor_force(nan, 0.0F, 0.0F);
+    EXPECT_EQ(logs.count("[Vantor #1234] cursor force (nan, 0, 0) is not finite: dropped (1000 so far)"), 1U);
+
+    const auto before = arm.request_count();
+    device->set_cursor_force(0.5F, 0.0F, 0.0F);
+    clock.advance(101ms);
+    const auto sent = requests_from(before);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(motions_of(sent, 0x2A).front(), motion(0x2A, {1.0F, 0.0F, 0.0F})) << "a finite force still goes out";
+}
+
+TEST_F(arm_device, a_release_writes_the_hold_waits_for_it_and_may_refuse_later_motion_until_the_next_start) {
+    bring_up();
+    struct release_case {
+        const char* name;
+        std::function<void()> last_command;
+        bool refuse_motion;
+        bytes hold;
+    };
+    const release_case cases[] = {
+        {"cartesian position control: stays where it is",
+         [&] { device->set_cursor_position(0.01F, 0.02F, 0.03F); }, false, motion(0x2C, {0.01F, 0.02F, 0.03F})},
+        {"force control: zero force", [&] { device->set_cursor_force(0.5F, 0.0F, 0.0F); }, true,
+         motion(0x2A, {0.0F, 0.0F, 0.0F})},
+    };
+    for (const auto& c : cases) {
+        c.last_command();
+        // The hold is chosen from the state the arm's replies bring back.
+        ASSERT_TRUE(eventually([&] { return device->get_state(false).control_domain == control_domain::cartesian; }));
+        settle();
+        auto before = arm.request_count();
+        ASSERT_TRUE(device->release(c.refuse_motion)) << c.name;
+        EXPECT_TRUE(device->wait_released(std::chrono::steady_clock::now() + 5s)) << c.name;
+        EXPECT_FALSE(device->release_pending()) << c.name;
+        clock.advance(101ms);  // no re-send of the hold after its window
+        auto sent = requests_from(before);
+        ASSERT_FALSE(sent.empty()) << c.name;
+        EXPECT_EQ(sent.back(), c.hold) << c.name;
+        if (c.refuse_motion) {
+            EXPECT_EQ(sent.size(), 1U) << c.name << ": the line goes quiet after the hold, not even a re-send";
+        }
+
+        before = arm.request_count();
+        device->set_cursor_force(0.75F, 0.0F, 0.0F);
+        clock.advance(101ms);
+        sent = motions_of(requests_from(before), 0x2A);
+        EXPECT_EQ(sent.empty(), c.refuse_motion) << c.name;
+    }
+
+    // A stop and a new start take motion again.
+    device->stop();
+    ASSERT_TRUE(device->start());
+    const auto before = arm.request_count();
+    device->set_cursor_force(0.25F, 0.0F, 0.0F);
+    ASSERT_TRUE(arm.wait_for_requests(before + 2, 5s));
+    EXPECT_EQ(motions_of(requests_from(before), 0x2A).front(), motion(0x2A, {0.25F, 0.0F, 0.0F}));
+}
+
+TEST_F(arm_device, a_release_ends_with_its_line) {
+    // The arm falls silent on its next request.
+    const auto silent_wake_up = [&] {
+        arm.push(behaviour::silence());
+        device->set_cursor_force(0.5F, 0.0F, 0.0F);  // idle: the wake-up goes first
+    };
+    struct line_case {
+        const char* name;
+        std::function<void()> before_release;
+        bool dead_before_release;
+        bool hold_written;
+    };
+    const line_case cases[] = {
+        {"dead before the release", silent_wake_up, true, false},
+        {"dies before the hold is written", silent_wake_up, false, false},
+        {"dies after the hold was written",
+         [&] {
+             device->set_cursor_position(0.0F, 0.0F, 0.0F);
+             ASSERT_TRUE(eventually([&] { return device->get_state(false).control_domain == control_domain::cartesian; }));
+             clock.advance(101ms);
+             settle();
+             arm.push(behaviour::silence());  // the hold itself goes unanswered
+         },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        device.reset();
+        bring_up();
+        c.before_release();
+        if (c.dead_before_release) {
+            ASSERT_TRUE(eventually([&] { return !device->is_started(); })) << c.name;
+        }
+        EXPECT_EQ(device->release(true), !c.dead_before_release) << c.name;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(device->wait_released(start + 60s), c.hold_written) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << c.name << ": the wait ends with the line";
+        EXPECT_FALSE(device->release_pending()) << c.name;
+    }
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "e2e/service_process.hpp"
+#include "support/eventually.hpp"
 #include "support/simulator/arm_simulator.hpp"
 #include "support/simulator/handle_simulator.hpp"
 #include "support/simulator/transceiver_simulator.hpp"
@@ -106,31 +109,88 @@ TEST(device_detection, simulators_are_detected_brought_up_and_announced_then_unp
               std::string::npos);
 }
 
-TEST(device_detection, a_handle_plugged_where_an_arm_was_is_detected_as_a_handle) {
-    // One tty name, taken over by the next device plugged in: a link re-pointed to another line.
+// One tty name in a folder of its own, a link to a simulator's line as a device node leads to its
+// device: re-pointed or removed as devices are plugged in and out.
+class device_detection_on_a_linked_tty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        _folder = std::filesystem::temp_directory_path() /
+                  ("corvane-e2e-tty-" + std::to_string(::getpid()) + "-" + test);
+        std::filesystem::create_directories(_folder);
+        port = (_folder / "ttyACM0").string();
+    }
+    void TearDown() override {
+        service.reset();
+        std::filesystem::remove_all(_folder);
+    }
+
+    // The name leads to `line` now, in place of what it led to before.
+    void plug(const std::string& line) {
+        std::filesystem::remove(port);
+        std::filesystem::create_symlink(line, port);
+    }
+
+    // Starts the program with the name as its one extra port and waits for the arm (1234) on it.
+    void start_and_wait_for_the_arm() {
+        corvane::test::service_options options;
+        options.extra_serial_ports = extra_port(port, "1A86", "USB Serial Device");
+        service.emplace(options);
+        ASSERT_TRUE(service->wait_started()) << service->output();
+        ASSERT_TRUE(events.connect(EVENTS_PORT, "/", 5s));
+        ASSERT_TRUE(wait_event(events, "device-connected", "1234", seen)) << seen << service->output();
+    }
+
+    std::string port;
+    std::optional<corvane::test::service_process> service;
+    corvane::test::ws_client events;
+    std::string seen;  // the events so far
+
+private:
+    std::filesystem::path _folder;
+};
+
+TEST_F(device_detection_on_a_linked_tty, a_handle_plugged_where_an_arm_was_is_detected_as_a_handle) {
     auto arm = ready_arm();
     handle_simulator handle;
-    const auto folder = std::filesystem::temp_directory_path() / ("corvane-e2e-tty-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const std::string port = (folder / "ttyACM0").string();
-    std::filesystem::create_symlink(arm->port_name(), port);
+    plug(arm->port_name());
+    ASSERT_NO_FATAL_FAILURE(start_and_wait_for_the_arm());
 
-    corvane::test::service_options options;
-    options.extra_serial_ports = extra_port(port, "1A86", "USB Serial Device");
-    corvane::test::service_process service(options);
-    ASSERT_TRUE(service.wait_started()) << service.output();
-    corvane::test::ws_client events;
-    ASSERT_TRUE(events.connect(EVENTS_PORT, "/", 5s));
-    std::string seen;
-    ASSERT_TRUE(wait_event(events, "device-connected", "1234", seen)) << seen << service.output();
+    plug(handle.port_name());
+    arm.reset();  // unplugged: its client fails, the name now leads to the handle
+    EXPECT_TRUE(wait_event(events, "device-disconnected", "1234", seen)) << seen << service->output();
+    EXPECT_TRUE(wait_event(events, "device-connected", "513", seen)) << seen << service->output();
+    EXPECT_EQ(service->stop(), 0) << service->output();
+}
+
+// A simulator whose path goes away leaves the listing, as an unplugged device does, so that the same
+// path is detected again when a simulator comes back on it.
+TEST_F(device_detection_on_a_linked_tty, a_simulator_that_comes_back_on_its_path_is_detected_again) {
+    auto arm = ready_arm();
+    plug(arm->port_name());
+    ASSERT_NO_FATAL_FAILURE(start_and_wait_for_the_arm());
 
     std::filesystem::remove(port);
-    std::filesystem::create_symlink(handle.port_name(), port);
-    arm.reset();  // unplugged: its client fails, the name now leads to the handle
-    EXPECT_TRUE(wait_event(events, "device-disconnected", "1234", seen)) << seen << service.output();
-    EXPECT_TRUE(wait_event(events, "device-connected", "513", seen)) << seen << service.output();
-    EXPECT_EQ(service.stop(), 0) << service.output();
-    std::filesystem::remove_all(folder);
+    arm.reset();
+    EXPECT_TRUE(wait_event(events, "device-disconnected", "1234", seen)) << seen << service->output();
+    // The detection status lists every port once seen, with whether this pass listed it.
+    const std::string absent = R"({"available":false,"port_name":")" + port + R"("})";
+    std::string status;
+    EXPECT_TRUE(corvane::test::eventually(
+        [&] {
+            const auto reply = corvane::test::http_request(EVENTS_PORT, "GET", "/expert/status");
+            status = reply ? reply->body : std::string();
+            const auto begin = status.find(R"("ports":[)");
+            const auto end = status.find(R"(],"ports_available")", begin);
+            return end != std::string::npos && status.substr(begin, end - begin).find(absent) != std::string::npos;
+        },
+        30s))
+        << status;
+
+    arm = ready_arm();
+    plug(arm->port_name());
+    EXPECT_TRUE(wait_event(events, "device-connected", "1234", seen)) << seen << service->output();
+    EXPECT_EQ(service->stop(), 0) << service->output();
 }
 
 TEST(device_detection, a_second_program_cannot_open_a_port_the_first_holds) {

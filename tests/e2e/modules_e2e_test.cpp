@@ -1,11 +1,18 @@
 // The built program with simulators: an Ovra oscillator set by a session shakes a simulated arm until
-// its amplitude goes to 0; a wireless handle stood upright with the stopper on holds the arm and
-// shuts the sessions out, and laid down lets them in again.
+// its amplitude goes to 0 or its client has gone, scaled by the force scale; a wireless handle stood
+// upright with the stopper on holds the arm and shuts the sessions out, and laid down lets them in
+// again; a re-plugged arm is walked by the screensaver and can vibrate again.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <set>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "core/json/value.hpp"
@@ -24,6 +31,7 @@ using corvane::serialization::json::value;
 
 constexpr std::uint8_t CURSOR_FORCE = corvane::test::ARM_CURSOR_FORCE;
 constexpr std::uint8_t CURSOR_POSITION = corvane::test::ARM_CURSOR_POSITION;
+constexpr std::uint8_t KEEP_ALIVE = 0xAC;  // sent to a ready arm every 500 ms while no command comes
 
 std::vector<std::array<float, 3>> motions(const corvane::test::arm_simulator& arm, std::uint8_t code,
                                           std::size_t from = 0) {
@@ -34,8 +42,8 @@ std::vector<std::array<float, 3>> motions(const corvane::test::arm_simulator& ar
 
 using corvane::test::eventually;
 
-// Sends empty batches until the schema 3.1 reply lists the arm (detection takes a few periods).
-bool wait_for_arm(corvane::test::ws_client& client) {
+// Sends empty batches until the schema 3.1 reply lists `count` arms (detection takes a few periods).
+bool wait_for_arm(corvane::test::ws_client& client, std::size_t count = 1) {
     const auto deadline = std::chrono::steady_clock::now() + 40s;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!client.send_text("{}")) return false;
@@ -44,14 +52,14 @@ bool wait_for_arm(corvane::test::ws_client& client) {
         value v;
         corvane::serialization::serializer<0>::deserialize(*reply, v);
         auto& arms = v["vantor3"];
-        if (arms.is_array() && !arms.get_array().empty()) return true;
+        if (arms.is_array() && arms.get_array().size() >= count) return true;
         std::this_thread::sleep_for(50ms);
     }
     return false;
 }
 
-bool send_batch(corvane::test::ws_client& client, const std::string& commands) {
-    return client.send_text(R"({"vantor3":[{"device_id":"1234","commands":)" + commands + "}]}") &&
+bool send_batch(corvane::test::ws_client& client, const std::string& commands, const std::string& device_id = "1234") {
+    return client.send_text(R"({"vantor3":[{"device_id":")" + device_id + R"(","commands":)" + commands + "}]}") &&
            client.receive_text(5s).has_value();
 }
 
@@ -65,6 +73,74 @@ std::size_t settled_count(const corvane::test::arm_simulator& arm, std::uint8_t 
         last = now;
     }
     return last;
+}
+
+// A 10 Hz square of amplitude 0.5 on oscillator 0: z swings between 0.5 and -0.5.
+const std::string SQUARE_HALF =
+    R"({"set_oscillator":{"oscillator":0,"shape":"square_wave","amplitude":0.5,"frequency":10}})";
+
+// True once the forces read from `from` on have swung to both z and -z.
+bool swung(const corvane::test::arm_simulator& arm, float z, std::size_t from) {
+    bool up = false;
+    bool down = false;
+    for (const auto& f : motions(arm, CURSOR_FORCE, from)) {
+        up = up || f[2] == z;
+        down = down || f[2] == -z;
+    }
+    return up && down;
+}
+
+// Requests of this code read from `from` on.
+std::size_t count_of(const corvane::test::arm_simulator& arm, std::uint8_t code, std::size_t from = 0) {
+    std::size_t n = 0;
+    for (const auto& r : arm.timed_requests(from)) n += !r.data.empty() && r.data[0] == code ? 1 : 0;
+    return n;
+}
+
+// The program's log file, complete once the program has stopped.
+std::string log_of(const corvane::test::service_process& service) {
+    std::ifstream in(service.data_folder() / "corvane-vantor-service.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string arm_port(const std::string& path) { return path + "|1A86|USB Serial Device"; }
+
+// A session client on the schema 3.1 port, once the service lists `arms` arms.
+bool connect_client(corvane::test::ws_client& client, std::size_t arms = 1) {
+    return client.connect(10001, "/", 5s) && client.receive_text(5s) && wait_for_arm(client, arms);
+}
+
+long long ms(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// A tty name that stays while the line behind it changes: a re-plug re-points the link.
+struct replug_port {
+    replug_port()
+        : folder(std::filesystem::temp_directory_path() /
+                 ("corvane-e2e-replug-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+          path((folder / "ttyACM0").string()) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+    ~replug_port() { std::filesystem::remove_all(folder); }
+    void point_to(const corvane::test::arm_simulator& arm) const {
+        std::filesystem::remove(path);
+        std::filesystem::create_symlink(arm.port_name(), path);
+    }
+
+    const std::filesystem::path folder;
+    const std::string path;
+};
+
+// An arm that reports a valid body orientation (its ready sequence completes), with this id.
+std::unique_ptr<corvane::test::arm_simulator> ready_arm(std::uint16_t id = 0x1234) {
+    corvane::test::arm_simulator::identity who;
+    who.id = id;
+    auto arm = std::make_unique<corvane::test::arm_simulator>(who);
+    arm->set_body_orientation({0.5F, 0.5F, 0.5F, 0.5F});
+    return arm;
 }
 
 TEST(modules_e2e, a_session_oscillator_shakes_the_arm_until_its_amplitude_is_zero) {
@@ -83,13 +159,8 @@ TEST(modules_e2e, a_session_oscillator_shakes_the_arm_until_its_amplitude_is_zer
 
     // A 10 Hz square of amplitude 0.5: z swings between 0.5 and -0.5, x and y stay 0.
     const auto from = arm.request_count();
-    ASSERT_TRUE(send_batch(
-        client, R"({"set_oscillator":{"oscillator":0,"shape":"square_wave","amplitude":0.5,"frequency":10}})"));
-    std::set<float> seen_z;
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& f : motions(arm, CURSOR_FORCE, from)) seen_z.insert(f[2]);
-        return seen_z.count(0.5F) == 1 && seen_z.count(-0.5F) == 1;
-    })) << service.output();
+    ASSERT_TRUE(send_batch(client, SQUARE_HALF));
+    ASSERT_TRUE(eventually([&] { return swung(arm, 0.5F, from); })) << service.output();
     // Silence the clock buffered before the command may still go out first; from the first swing on,
     // every force is the square's.
     bool swinging = false;
@@ -174,6 +245,192 @@ TEST(modules_e2e, an_upright_wireless_handle_holds_the_arm_and_sessions_wait_unt
         return !f.empty() && f.back()[0] == 0.75F;
     })) << service.output();
     EXPECT_EQ(service.stop(), 0) << service.output();
+}
+
+// One arm served by the program, shaken by a session's 0.5 square.
+struct vibrating_arm_e2e : ::testing::Test {
+    void SetUp() override {
+        arm = ready_arm();
+        corvane::test::service_options options;
+        options.extra_serial_ports = arm_port(arm->port_name());
+        options.config_text = R"({"detection":{"period":100}})";
+        service.emplace(options);
+        ASSERT_TRUE(service->wait_started()) << service->output();
+        ASSERT_TRUE(connect_client(client)) << service->output();
+        const auto from = arm->request_count();
+        ASSERT_TRUE(send_batch(client, SQUARE_HALF));
+        ASSERT_TRUE(eventually([&] { return swung(*arm, 0.5F, from); })) << service->output();
+    }
+
+    std::unique_ptr<corvane::test::arm_simulator> arm;
+    std::optional<corvane::test::service_process> service;
+    corvane::test::ws_client client;
+};
+
+TEST_F(vibrating_arm_e2e, a_vibration_ends_when_its_client_has_gone) {
+
+    // The client leaves: its session holds the arm for 200 ms and goes, and the vibration with it.
+    const auto left_from = arm->request_count();
+    const auto left = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.close());
+    settled_count(*arm, CURSOR_FORCE);
+    const auto forces = corvane::test::arm_motions(*arm, CURSOR_FORCE, left_from);
+    ASSERT_FALSE(forces.empty());
+    auto last_shake = left;
+    std::size_t quiet = 0;
+    for (std::size_t i = 0; i < forces.size(); ++i) {
+        if (forces[i].values != std::array<float, 3>{}) {
+            last_shake = forces[i].at;
+            quiet = i + 1;
+        }
+    }
+    EXPECT_LT(last_shake - left, 2s) << "the vibration went on after its client had gone";
+    ASSERT_LT(quiet, forces.size()) << "no zero force after the vibration";
+    for (std::size_t i = quiet; i < forces.size(); ++i) {
+        EXPECT_EQ(forces[i].values, (std::array<float, 3>{})) << i;
+    }
+    // No force at all since, over four idle keep-alives of the arm (2 s).
+    const auto idle_from = arm->request_count();
+    ASSERT_TRUE(eventually([&] { return count_of(*arm, KEEP_ALIVE, idle_from) >= 4; }, 30s)) << service->output();
+    EXPECT_TRUE(corvane::test::arm_motions(*arm, CURSOR_FORCE, idle_from).empty());
+    std::printf("[ measured ] client gone: vibration until +%lld ms, zero force (%zu) until +%lld ms, then none "
+                "until +%lld ms\n",
+                ms(last_shake - left), forces.size() - quiet, ms(forces.back().at - left),
+                ms(std::chrono::steady_clock::now() - left));
+    EXPECT_EQ(service->stop(), 0) << service->output();
+}
+
+TEST_F(vibrating_arm_e2e, the_force_scale_scales_a_vibration_and_zero_mutes_it) {
+
+    struct row {
+        std::string scale;
+        float force;
+    };
+    const std::vector<row> rows = {{"0.5", 0.25F}, {"0", 0.0F}, {"2", 1.0F}, {"1", 0.5F}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.scale);
+        const auto scaled_from = arm->request_count();
+        const auto asked = std::chrono::steady_clock::now();
+        const auto reply =
+            corvane::test::http_request(10001, "POST", "/force_scale", R"({"force_scale":)" + r.scale + "}", {}, 5s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->body, R"({"ok":true,"error":""})");
+        // From the first force at the new scale on, every force has it, over 300 ms of the square.
+        const auto at_scale = [&](const corvane::test::arm_motion& f) {
+            return f.values[0] == 0.0F && f.values[1] == 0.0F && std::fabs(f.values[2]) == r.force;
+        };
+        std::vector<corvane::test::arm_motion> forces;
+        std::size_t first = 0;
+        ASSERT_TRUE(eventually([&] {
+            forces = corvane::test::arm_motions(*arm, CURSOR_FORCE, scaled_from);
+            first = static_cast<std::size_t>(std::find_if(forces.begin(), forces.end(), at_scale) - forces.begin());
+            return first < forces.size() && forces.back().at - forces[first].at >= 300ms;
+        })) << service->output();
+        const auto held = std::vector<corvane::test::arm_motion>(forces.begin() + static_cast<std::ptrdiff_t>(first),
+                                                                  forces.end());
+        EXPECT_EQ(std::count_if(held.begin(), held.end(), at_scale), static_cast<std::ptrdiff_t>(held.size()));
+        if (r.force != 0.0F) {
+            EXPECT_TRUE(swung(*arm, r.force, scaled_from));
+        }
+        std::printf("[ measured ] force scale %s: |z| %.2f on the wire from +%lld ms, held by %zu forces over "
+                    "%lld ms\n",
+                    r.scale.c_str(), static_cast<double>(r.force), ms(held.front().at - asked), held.size(),
+                    ms(held.back().at - held.front().at));
+    }
+    EXPECT_EQ(service->stop(), 0) << service->output();
+}
+
+TEST(modules_e2e, the_screensaver_walks_a_replugged_arm_and_no_arm_without_an_id) {
+    replug_port port;
+    auto first = ready_arm();
+    port.point_to(*first);
+    corvane::test::service_options options;
+    options.extra_serial_ports = arm_port(port.path);
+    options.config_text =
+        R"({"detection":{"period":100},"extensions":{"screensaver":{"enable":true,"idle_delay":500}}})";
+    corvane::test::service_process service(options);
+    ASSERT_TRUE(service.wait_started()) << service.output();
+    // Resting once ready: taken over and walked by position commands.
+    ASSERT_TRUE(eventually([&] { return motions(*first, CURSOR_POSITION).size() >= 20; }, 40s)) << service.output();
+
+    // Re-plugged: the same id on a new line, the old line gone.
+    auto second = ready_arm();
+    port.point_to(*second);
+    const auto replugged = std::chrono::steady_clock::now();
+    first.reset();
+    ASSERT_TRUE(eventually([&] { return motions(*second, CURSOR_POSITION).size() >= 20; }, 40s)) << service.output();
+    // Taken over with a zero force, then walked.
+    const auto moves = corvane::test::arm_motions(*second, std::nullopt);
+    const auto walked =
+        std::find_if(moves.begin(), moves.end(), [](const auto& m) { return m.code == CURSOR_POSITION; });
+    std::size_t zero_forces = 0;
+    for (auto it = moves.begin(); it != walked; ++it) {
+        EXPECT_EQ(it->code, CURSOR_FORCE);
+        EXPECT_EQ(it->values, (std::array<float, 3>{}));
+        ++zero_forces;
+    }
+    EXPECT_GE(zero_forces, 1u);
+    std::printf("[ measured ] re-plugged arm: zero force (%zu) from +%lld ms, walked from +%lld ms (%zu positions "
+                "by +%lld ms)\n",
+                zero_forces, ms(moves.front().at - replugged), ms(walked->at - replugged),
+                motions(*second, CURSOR_POSITION).size(), ms(std::chrono::steady_clock::now() - replugged));
+    ASSERT_EQ(service.stop(), 0) << service.output();
+    // Each arm object taken over once under its id; never one under the empty id.
+    const std::string log = log_of(service);
+    EXPECT_EQ(log.find("detecting device() is idle"), std::string::npos) << log;
+    std::size_t taken = 0;
+    for (auto at = log.find("detecting device(1234) is idle"); at != std::string::npos;
+         at = log.find("detecting device(1234) is idle", at + 1)) {
+        ++taken;
+    }
+    EXPECT_EQ(taken, 2u) << log;
+}
+
+TEST(modules_e2e, a_replugged_arm_can_vibrate_again_and_no_vibration_follows_its_id) {
+    replug_port port;
+    auto first = ready_arm();
+    auto other = ready_arm(0x5678);
+    port.point_to(*first);
+    corvane::test::service_options options;
+    options.extra_serial_ports = arm_port(port.path) + ";" + arm_port(other->port_name());
+    options.config_text = R"({"detection":{"period":100}})";
+    corvane::test::service_process service(options);
+    ASSERT_TRUE(service.wait_started()) << service.output();
+    corvane::test::ws_client client;
+    ASSERT_TRUE(connect_client(client, 2)) << service.output();
+    // Both vibration channels taken, one for each arm.
+    const auto first_from = first->request_count();
+    const auto other_from = other->request_count();
+    ASSERT_TRUE(send_batch(client, SQUARE_HALF, "1234"));
+    ASSERT_TRUE(send_batch(client, SQUARE_HALF, "5678"));
+    ASSERT_TRUE(eventually([&] { return swung(*first, 0.5F, first_from) && swung(*other, 0.5F, other_from); }))
+        << service.output();
+
+    // Re-plugged: the same id on a new line, the old line gone. Ready again once the idle
+    // keep-alive reaches it.
+    auto second = ready_arm();
+    port.point_to(*second);
+    const auto replugged = std::chrono::steady_clock::now();
+    first.reset();
+    ASSERT_TRUE(eventually([&] { return count_of(*second, KEEP_ALIVE) >= 1; }, 40s)) << service.output();
+    const auto ready = std::chrono::steady_clock::now();
+    // The old vibration did not follow the id to the new arm.
+    EXPECT_TRUE(motions(*second, CURSOR_FORCE).empty());
+
+    // Its channel was freed with the old arm: the new arm vibrates on command, the other arm still does.
+    const auto second_from = second->request_count();
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(send_batch(client, SQUARE_HALF, "1234"));
+    ASSERT_TRUE(eventually([&] { return swung(*second, 0.5F, second_from); })) << service.output();
+    const auto swinging = corvane::test::arm_motions(*second, CURSOR_FORCE, second_from);
+    const auto still_from = other->request_count();
+    ASSERT_TRUE(eventually([&] { return swung(*other, 0.5F, still_from); })) << service.output();
+    std::printf("[ measured ] re-plugged arm: ready at +%lld ms with no force on its line; vibrating +%lld ms after "
+                "the command\n",
+                ms(ready - replugged), ms(swinging.front().at - asked));
+    ASSERT_EQ(service.stop(), 0) << service.output();
+    const std::string log = log_of(service);
+    EXPECT_EQ(log.find("All active"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -26,7 +26,25 @@ service_process::service_process(const service_options& options) {
     if (!options.extra_serial_ports.empty()) {
         env["CORVANE_EXTRA_SERIAL_PORTS"] = options.extra_serial_ports;
     }
-    _program.emplace(CORVANE_PROGRAM_PATH, options.args, env);
+    if (options.wrapper.empty()) {
+        _program.emplace(CORVANE_PROGRAM_PATH, options.args, env);
+        return;
+    }
+    _wrapped = true;
+    std::vector<std::string> args(options.wrapper.begin() + 1, options.wrapper.end());
+    args.push_back(CORVANE_PROGRAM_PATH);
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    _program.emplace(options.wrapper.front(), args, env);
+}
+
+pid_t service_process::service_pid() const {
+    const pid_t started = _program->pid();
+    if (!_wrapped || started <= 0) {
+        return started;
+    }
+    std::ifstream children("/proc/" + std::to_string(started) + "/task/" + std::to_string(started) + "/children");
+    pid_t child = -1;
+    return children >> child ? child : -1;
 }
 
 service_process::~service_process() {
@@ -44,7 +62,11 @@ bool service_process::wait_started(std::chrono::milliseconds timeout) {
 
 std::optional<int> service_process::stop(std::chrono::milliseconds timeout) {
     _stopped = true;
-    _program->send_signal(SIGTERM);
+    if (const pid_t pid = service_pid(); _wrapped && pid > 0) {
+        ::kill(pid, SIGTERM);
+    } else {
+        _program->send_signal(SIGTERM);
+    }
     return _program->wait_exit(timeout);
 }
 

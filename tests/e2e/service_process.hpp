@@ -20,6 +20,9 @@ struct service_options {
     std::string extra_serial_ports;          // CORVANE_EXTRA_SERIAL_PORTS, when not empty
     std::vector<std::string> args = {"--dev"};
     std::map<std::string, std::optional<std::string>> env;  // further variables
+    // A program (absolute path, then its arguments) that starts the service as its one child and
+    // ends with it, as strace does; empty: the service is started directly.
+    std::vector<std::string> wrapper;
 };
 
 class service_process {
@@ -35,7 +38,7 @@ public:
     bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         return _program->wait_for_output(text, timeout);
     }
-    // SIGTERM, then the exit code (empty when it did not end in time).
+    // SIGTERM to the service, then the exit code (empty when it did not end in time).
     std::optional<int> stop(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     const std::string& output() const { return _program->output(); }
@@ -44,6 +47,10 @@ public:
     const std::filesystem::path& data_folder() const { return _data_folder; }
 
 private:
+    // The service's process: the started one, or its child under a wrapper (-1 when none).
+    pid_t service_pid() const;
+
+    bool _wrapped = false;
     std::filesystem::path _root;
     std::filesystem::path _data_folder;
     std::optional<child_process> _program;

@@ -240,16 +240,19 @@ TEST_F(engine_fixture, tick_jobs_never_pile_up_and_stop_waits_for_the_running_on
         std::this_thread::sleep_for(60ms);  // six detection periods
         --running;
     });
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(e.start());
     std::this_thread::sleep_for(200ms);
     const auto jobs_by_then = e.get_detection_manager().update_count();
+    // One 60 ms job after the other, however late this thread woke.
+    const auto most_jobs = (std::chrono::steady_clock::now() - started) / 60ms + 1;
     e.stop();
     stop_returned = true;
     EXPECT_EQ(running.load(), 0) << "stop returned while a tick job was running";
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(jobs_after_stop.load(), 0) << "tick jobs queued up and ran after stop";
     EXPECT_EQ(most_at_once.load(), 1);
-    EXPECT_LE(jobs_by_then, 4u);
+    EXPECT_LE(jobs_by_then, static_cast<std::uint64_t>(most_jobs));
 }
 
 TEST_F(engine_fixture, destroying_a_running_engine_stops_it_and_waits_for_its_tick_job) {

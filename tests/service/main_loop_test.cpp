@@ -219,6 +219,11 @@ TEST(main_loop, start_stop_and_callbacks_from_many_threads_while_ticking) {
             loop.try_tick();
         }
     });
+    // The churn below starts once the loop ticks: a busy machine may not run the ticker at once.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (loop.tick_count() == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+    }
     std::thread registrar([&] {
         for (int i = 0; i < 200; ++i) {
             const auto id = loop.add_tick_callback([&] { ++calls; });

@@ -52,6 +52,51 @@ TEST_F(c_interface, records_after_destroy_no_longer_reach_the_registered_callbac
     EXPECT_EQ(corvane::test::count_log_records("after destroy"), 0u);
 }
 
+// A destroyed or foreign handle is never read: every entry point reports it at error severity to
+// the host, with or without a live service, and leaves the live service alone.
+TEST_F(c_interface, a_handle_that_is_not_the_live_service_is_reported_and_ignored) {
+    corvane_service_handle destroyed = corvane_service_create();
+    ASSERT_NE(destroyed, nullptr);
+    corvane_service_destroy(destroyed);
+    int not_a_service = 0;
+    const auto foreign = reinterpret_cast<corvane_service_handle>(&not_a_service);
+
+    struct row {
+        const char* function;
+        std::function<void(corvane_service_handle)> call;
+    };
+    const row rows[] = {
+        {"corvane_service_start", [](corvane_service_handle h) { EXPECT_FALSE(corvane_service_start(h)); }},
+        {"corvane_service_stop", [](corvane_service_handle h) { corvane_service_stop(h); }},
+        {"corvane_service_set_serial_networking",
+         [](corvane_service_handle h) { corvane_service_set_serial_networking(h, false); }},
+        {"corvane_service_destroy", [](corvane_service_handle h) { corvane_service_destroy(h); }},
+    };
+    const auto check_all = [&](const char* when) {
+        for (const auto handle : {destroyed, foreign}) {
+            for (const auto& r : rows) {
+                corvane::test::reset_log_records();
+                r.call(handle);
+                const auto records = corvane::test::log_records();
+                ASSERT_EQ(records.size(), 1u) << r.function << " " << when;
+                EXPECT_EQ(records[0].severity, static_cast<int>(severity::error));
+                EXPECT_EQ(records[0].message, fmt::format("{}: handle({}) is not the live service: ignored",
+                                                          r.function, fmt::ptr(handle)));
+            }
+        }
+    };
+    check_all("with no service");
+
+    corvane_service_handle live = corvane_service_create();
+    ASSERT_NE(live, nullptr);
+    ASSERT_TRUE(corvane_service_start(live));
+    check_all("beside a live service");
+    corvane::test::reset_log_records();
+    corvane_service_stop(live);
+    EXPECT_EQ(corvane::test::count_log_records("Corvane Service has stopped"), 1u) << "the live service still ran";
+    corvane_service_destroy(live);
+}
+
 // Each row makes one step inside an entry point throw; the entry point reports it and returns.
 TEST_F(c_interface, no_exception_leaves_an_entry_point) {
     struct row {

@@ -1,6 +1,6 @@
 #!/bin/sh
-# The library defines exactly the seven C functions in its dynamic symbol table, and its SONAME
-# carries the interface version.
+# The library defines exactly the seven C functions in its dynamic symbol table, its SONAME
+# carries the interface version, and it needs no spdlog (the program's logging library).
 set -eu
 library="$1"
 expected="corvane_register_log_callback
@@ -20,4 +20,9 @@ case "$soname" in
   libcorvane-service-shared.so.[0-9]*) ;;
   *) echo "unversioned SONAME: '$soname'"; exit 1 ;;
 esac
-echo "seven symbols exported, SONAME $soname"
+needed=$(objdump -p "$library" | awk '$1 == "NEEDED" {print $2}')
+if printf '%s\n' "$needed" | grep -q spdlog; then
+  printf 'the library needs spdlog:\n%s\n' "$needed"
+  exit 1
+fi
+echo "seven symbols exported, SONAME $soname, no spdlog"

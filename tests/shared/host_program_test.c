@@ -347,6 +347,56 @@ static void registration_takes_effect_for_the_next_record(void) {
     CHECK(other_count() == other_before);
 }
 
+/* Calls each function on `handle`, which is not the live service: each one is reported once at
+ * error severity and does nothing else. */
+static void calls_are_ignored_and_reported(corvane_service_handle handle) {
+    reset_records();
+    CHECK(!corvane_service_start(handle));
+    corvane_service_stop(handle);
+    corvane_service_set_serial_networking(handle, false);
+    corvane_service_destroy(handle);
+    corvane_service_destroy(handle);
+    CHECK(count_records(ERROR, "corvane_service_start: handle(") == 1);
+    CHECK(count_records(ERROR, "corvane_service_stop: handle(") == 1);
+    CHECK(count_records(ERROR, "corvane_service_set_serial_networking: handle(") == 1);
+    CHECK(count_records(ERROR, "corvane_service_destroy: handle(") == 2);
+    CHECK(record_count() == 5);
+}
+
+/* A destroyed handle, or one the library never returned, reaches nothing: not freed memory, and
+ * not the service that lives now. */
+static void handles_that_are_not_the_live_service_are_ignored(void) {
+    g_test = "handles_that_are_not_the_live_service_are_ignored";
+    static int not_a_service = 0;
+    corvane_service_handle foreign = (corvane_service_handle)&not_a_service;
+    corvane_service_handle old = create_service(record_callback);
+    if (old == NULL) {
+        return;
+    }
+    CHECK(corvane_service_start(old));
+    corvane_service_destroy(old);
+
+    /* No service lives: the records still reach the callback. */
+    calls_are_ignored_and_reported(old);
+    calls_are_ignored_and_reported(foreign);
+    CHECK(!port_accepts(EVENTS_PORT));
+
+    corvane_service_handle live = create_service(record_callback);
+    if (live == NULL) {
+        return;
+    }
+    CHECK(live != old);
+    CHECK(corvane_service_start(live));
+    calls_are_ignored_and_reported(old);
+    calls_are_ignored_and_reported(foreign);
+    CHECK(count_records(-1, "---> serial networking") == 0);
+    CHECK(count_records(INFO, "Corvane Service has stopped") == 0);
+    CHECK(events_port_answers_http());
+    corvane_service_destroy(live);
+    CHECK(count_records(INFO, "Corvane Service has stopped") == 1);
+    CHECK(!port_accepts(EVENTS_PORT));
+}
+
 static atomic_bool g_swapping;
 
 static void* swap_callbacks(void* unused) {
@@ -389,6 +439,7 @@ int main(void) {
     destroy_stops_a_running_service_and_a_new_one_can_follow();
     registration_takes_effect_for_the_next_record();
     callback_can_be_replaced_while_the_service_logs();
+    handles_that_are_not_the_live_service_are_ignored();
     if (g_failures != 0) {
         fprintf(stderr, "%d check(s) failed\n", g_failures);
         return 1;

@@ -2,23 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/log.hpp"
 #include "core/module.hpp"
+#include "devices/vantor3/vantor3.hpp"
 #include "service/engine.hpp"
 #include "shared/log_records.hpp"
+#include "support/arm_session.hpp"
+#include "support/eventually.hpp"
 #include "support/port_holder.hpp"
+#include "support/simulator/arm_motion.hpp"
+#include "support/simulator/arm_simulator.hpp"
 #include "support/ws_client.hpp"
 
 namespace corvane::service {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::uint16_t EVENTS_PORT = 10020;
 constexpr std::uint16_t SESSION_PORT_3_0 = 10000;
+constexpr std::uint16_t SESSION_PORT_3_1 = 10001;
 
 std::atomic<int> g_probes_alive{0};
 
@@ -167,6 +180,65 @@ TEST_F(bootstrapper, destruction_stops_a_running_service_and_frees_its_ports) {
         EXPECT_EQ(engine::get_instance(), nullptr) << r.name;
         EXPECT_FALSE(events_port_accepts()) << r.name;
     }
+}
+
+TEST_F(bootstrapper, stop_leaves_a_pushed_arm_at_zero_force_and_a_new_start_drives_it_again) {
+    test::arm_simulator arm;
+    arm.set_body_orientation({0.5F, 0.5F, 0.5F, 0.5F});
+    ASSERT_EQ(::setenv("CORVANE_EXTRA_SERIAL_PORTS", (arm.port_name() + "|1A86|USB Serial Device").c_str(), 1), 0);
+    const auto last_force_is = [&](std::size_t from, float x) {
+        const auto forces = test::arm_motions(arm, test::ARM_CURSOR_FORCE, from);
+        return !forces.empty() && forces.back().values == std::array<float, 3>{x, 0.0F, 0.0F};
+    };
+    {
+        service_bootstrapper service;
+        // An arm at rest would be the screensaver's, whose clients' commands are ignored.
+        engine::get_instance()->get_context().set_screensaver_enable(false);
+        ASSERT_TRUE(service.start());
+        // Pushed the way a module pushes it: no session holds it when the service stops.
+        std::shared_ptr<devices::vantor3> device;
+        ASSERT_TRUE(test::eventually(
+            [&] { return engine::get_instance()->get_devices_manager().find_vantor3("1234", device); }, 30s));
+        auto from = arm.request_count();
+        device->set_cursor_force(0.5F, 0.0F, 0.0F);
+        ASSERT_TRUE(test::eventually([&] { return last_force_is(from, 0.5F); }));
+        device.reset();
+
+        from = arm.request_count();
+        const auto stopping = std::chrono::steady_clock::now();
+        service.stop();
+        const auto stopped = std::chrono::steady_clock::now();
+        ASSERT_TRUE(test::eventually([&] { return last_force_is(from, 0.0F); })) << "the arm was left with its force";
+        (void)arm.wait_for_requests(arm.request_count() + 1, 300ms);  // a re-send of the hold, if any
+        // The force's own re-sends may still go out while the stop begins; from the hold on, only zero.
+        auto after = test::arm_motions(arm, std::nullopt, from);
+        const auto hold = std::find_if(after.begin(), after.end(), [](const test::arm_motion& m) {
+            return m.values == std::array<float, 3>{0.0F, 0.0F, 0.0F};
+        });
+        ASSERT_NE(hold, after.end());
+        EXPECT_GE(hold->at, stopping);
+        for (auto it = hold; it != after.end(); ++it) {
+            EXPECT_EQ(it->code, test::ARM_CURSOR_FORCE);
+            EXPECT_EQ(it->values, (std::array<float, 3>{0.0F, 0.0F, 0.0F}));
+        }
+        EXPECT_EQ(test::count_log_records_starting("vantor3 (1234)"), 0u) << "the hold was written in time";
+        std::printf("[ measured ] zero force written %.1f ms into the stop (which took %.1f ms), then nothing but "
+                    "zero (%zu writes)\n",
+                    std::chrono::duration<double, std::milli>(hold->at - stopping).count(),
+                    std::chrono::duration<double, std::milli>(stopped - stopping).count(),
+                    static_cast<std::size_t>(after.end() - hold));
+
+        // Only holding: a client of the next run drives the arm again.
+        ASSERT_TRUE(service.start());
+        test::ws_client client;
+        ASSERT_TRUE(client.connect(SESSION_PORT_3_1, "/", 5s));
+        ASSERT_TRUE(client.receive_text(5s));
+        ASSERT_TRUE(test::wait_for_listed_arm(client, "1234"));
+        from = arm.request_count();
+        ASSERT_TRUE(test::send_arm_commands(client, "1234", R"({"set_cursor_force":{"values":{"x":0.25,"y":0,"z":0}}})"));
+        EXPECT_TRUE(test::eventually([&] { return last_force_is(from, 0.25F); }));
+    }
+    ::unsetenv("CORVANE_EXTRA_SERIAL_PORTS");
 }
 
 }  // namespace

@@ -128,6 +128,9 @@ bool tcp_test_connection::write(std::string_view bytes, std::chrono::millisecond
 
 bool tcp_test_connection::fill(std::size_t size, std::chrono::steady_clock::time_point deadline) {
     while (_buffer.size() < size) {
+        if (_end) {
+            return false;
+        }
         std::string chunk(READ_CHUNK, '\0');
         bool done = false;
         asio::error_code result;
@@ -138,6 +141,7 @@ bool tcp_test_connection::fill(std::size_t size, std::chrono::steady_clock::time
             done = true;
         });
         if (!run_until(done, time_left(deadline)) || result) {
+            note_end(result);
             return false;
         }
         _buffer.append(chunk.data(), got);
@@ -169,9 +173,16 @@ std::optional<std::string> tcp_test_connection::read_until(std::string_view deli
     }
 }
 
-bool tcp_test_connection::wait_closed(std::chrono::milliseconds timeout) {
+void tcp_test_connection::note_end(const asio::error_code& ec) {
+    if (ec && ec != asio::error::operation_aborted && !_end) {
+        _end = ec == asio::error::eof ? tcp_end::fin : tcp_end::reset;
+    }
+}
+
+tcp_end tcp_test_connection::wait_end(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
+    _buffer.clear();
+    while (!_end) {
         std::array<char, 4096> sink{};
         bool done = false;
         asio::error_code result;
@@ -179,13 +190,17 @@ bool tcp_test_connection::wait_closed(std::chrono::milliseconds timeout) {
             result = ec;
             done = true;
         });
-        if (!run_until(done, time_left(deadline))) {
-            return false;
+        if (!run_until(done, time_left(deadline)) || result == asio::error::operation_aborted) {
+            return tcp_end::open;
         }
-        if (result) {
-            return result != asio::error::operation_aborted;
-        }
+        note_end(result);
     }
+    return *_end;
+}
+
+void tcp_test_connection::shutdown_send() {
+    asio::error_code ignored;
+    _socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
 void tcp_test_connection::close() {
@@ -193,6 +208,7 @@ void tcp_test_connection::close() {
     _socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     _socket.close(ignored);
     _buffer.clear();
+    _end.reset();
 }
 
 bool ws_client::connect(std::uint16_t port, const std::string& path, std::chrono::milliseconds timeout) {
@@ -288,6 +304,32 @@ bool ws_client::close(std::chrono::milliseconds timeout) {
     }
 }
 
+ws_server_close ws_client::answer_close(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    ws_server_close result;
+    for (;;) {
+        auto frame = receive_frame(time_left(deadline));
+        if (!frame) {
+            // No close frame: the connection ended (or the time is up) without one.
+            result.end = _tcp.wait_end(time_left(deadline));
+            return result;
+        }
+        if (frame->opcode == ws_opcode::close) {
+            if (frame->payload.size() >= 2) {
+                result.code = static_cast<std::uint16_t>(static_cast<std::uint8_t>(frame->payload[0]) << 8 |
+                                                         static_cast<std::uint8_t>(frame->payload[1]));
+            }
+            // A browser that cannot send its answer reports the close as broken.
+            const bool answered = send_frame(ws_opcode::close, frame->payload.substr(0, 2));
+            result.end = _tcp.wait_end(time_left(deadline));
+            if (!answered && result.end == tcp_end::fin) {
+                result.end = tcp_end::reset;
+            }
+            return result;
+        }
+    }
+}
+
 int connect_loopback_fd(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -300,6 +342,24 @@ int connect_loopback_fd(std::uint16_t port) {
         return -1;
     }
     return fd;
+}
+
+std::optional<http_reply> read_http_reply(tcp_test_connection& tcp, bool head, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto head_bytes = tcp.read_until("\r\n\r\n", timeout);
+    http_reply reply;
+    if (!head_bytes || !parse_head(*head_bytes, reply)) {
+        return std::nullopt;
+    }
+    const std::string length = reply.header("content-length");
+    if (!head && !length.empty()) {
+        auto content = tcp.read_exactly(static_cast<std::size_t>(std::stoull(length)), time_left(deadline));
+        if (!content) {
+            return std::nullopt;
+        }
+        reply.body = std::move(*content);
+    }
+    return reply;
 }
 
 std::optional<http_reply> http_request(std::uint16_t port, const std::string& method, const std::string& target,
@@ -318,20 +378,7 @@ std::optional<http_reply> http_request(std::uint16_t port, const std::string& me
     if (!tcp.write(request, timeout)) {
         return std::nullopt;
     }
-    const auto head = tcp.read_until("\r\n\r\n", timeout);
-    http_reply reply;
-    if (!head || !parse_head(*head, reply)) {
-        return std::nullopt;
-    }
-    const std::string length = reply.header("content-length");
-    if (!length.empty()) {
-        auto content = tcp.read_exactly(static_cast<std::size_t>(std::stoull(length)), timeout);
-        if (!content) {
-            return std::nullopt;
-        }
-        reply.body = std::move(*content);
-    }
-    return reply;
+    return read_http_reply(tcp, method == "HEAD", timeout);
 }
 
 }  // namespace corvane::test

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,12 @@ struct ws_frame {
 
 std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline);
 
+// How the peer ended a TCP connection: with a FIN, with a reset (or another error), or not yet.
+enum class tcp_end { fin, reset, open };
+inline std::ostream& operator<<(std::ostream& out, tcp_end end) {
+    return out << (end == tcp_end::fin ? "fin" : end == tcp_end::reset ? "reset" : "open");
+}
+
 // Frame header up to the length field (no masking key); first_byte holds FIN and the opcode.
 std::string encode_frame_header(std::uint8_t first_byte, std::uint64_t length, bool masked);
 // Masked client frame bytes.
@@ -42,8 +49,12 @@ public:
     std::optional<std::string> read_exactly(std::size_t size, std::chrono::milliseconds timeout);
     // Bytes up to and including the delimiter.
     std::optional<std::string> read_until(std::string_view delimiter, std::chrono::milliseconds timeout);
+    // Reads and drops what comes until the peer ends the connection or the timeout passes.
+    tcp_end wait_end(std::chrono::milliseconds timeout);
     // True when the peer closes (or resets) the connection within the timeout.
-    bool wait_closed(std::chrono::milliseconds timeout);
+    bool wait_closed(std::chrono::milliseconds timeout) { return wait_end(timeout) != tcp_end::open; }
+    // Ends the sending side (FIN) and keeps reading, as a client done with its requests.
+    void shutdown_send();
     void close();
     bool is_open() const { return _socket.is_open(); }
 
@@ -52,9 +63,19 @@ private:
     // Runs the io_context until `done` or the deadline; cancels what is left.
     bool run_until(const bool& done, std::chrono::milliseconds timeout);
 
+    // Remembers how the connection ended: asio completes no read after the end.
+    void note_end(const asio::error_code& ec);
+
     asio::io_context _io;
     asio::ip::tcp::socket _socket;
-    std::string _buffer;  // received, not consumed yet
+    std::string _buffer;         // received, not consumed yet
+    std::optional<tcp_end> _end;  // set once a read found the end
+};
+
+// The server's end of a WebSocket connection as a browser sees it.
+struct ws_server_close {
+    std::optional<std::uint16_t> code;  // of the server's close frame; none when none came
+    tcp_end end = tcp_end::open;
 };
 
 class ws_client {
@@ -72,7 +93,12 @@ public:
     bool quiet_for(std::chrono::milliseconds wait);
     // Sends a close frame and waits for the server's.
     bool close(std::chrono::milliseconds timeout = 2s);
-    bool wait_closed(std::chrono::milliseconds timeout = 2s) { return _tcp.wait_closed(timeout); }
+    // As a browser does: reads up to the server's close frame (dropping what comes before it),
+    // answers it with a close frame of the same code, then waits for the connection to end (an
+    // answer that cannot be sent counts as a reset).
+    ws_server_close answer_close(std::chrono::milliseconds timeout = 3s);
+    // The connection ends within the timeout (a close frame from the server is answered).
+    bool wait_closed(std::chrono::milliseconds timeout = 2s) { return answer_close(timeout).end != tcp_end::open; }
     tcp_test_connection& tcp() { return _tcp; }
 
 private:
@@ -93,6 +119,10 @@ struct http_reply {
 // Blocking loopback TCP connection on a bare descriptor (close it with ::close); -1 when none can
 // be had (for loads that must not spend an io_context per connection).
 int connect_loopback_fd(std::uint16_t port);
+
+// Status line, headers and body (by Content-Length; none for a reply to HEAD) of the next reply.
+std::optional<http_reply> read_http_reply(tcp_test_connection& tcp, bool head = false,
+                                          std::chrono::milliseconds timeout = 2s);
 
 // One request on a fresh connection ("Connection: close"); extra_headers are whole lines with CRLF.
 std::optional<http_reply> http_request(std::uint16_t port, const std::string& method, const std::string& target,

@@ -1,12 +1,17 @@
 // The library's C entry points. Each one catches every exception, logs it and reports failure as
 // null, false or no effect. One service lives per process: the live flag is taken by a successful
-// create and given back by its destroy.
+// create and given back by its destroy. A handle is only ever compared with the live one, never
+// read unless it is that one; destroyed handles stay allocated (and so are never handed out
+// again), which makes a stale or foreign handle a reported no-op instead of a use of freed memory.
 
 #include "corvane_service_shared.h"
 
 #include <atomic>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "apps/shared/log_bridge.hpp"
 #include "core/build_info.hpp"
@@ -20,9 +25,32 @@ struct corvane_service {
 namespace {
 
 std::atomic<bool> g_service_alive{false};
+std::atomic<corvane_service_handle> g_live_handle{nullptr};
 
-corvane::service::service_bootstrapper* bootstrapper_of(corvane_service_handle handle) {
-    return handle == nullptr ? nullptr : handle->bootstrapper;
+// The cells of destroyed services, kept so that their addresses are never handed out again.
+std::mutex g_retired_mutex;
+std::vector<std::unique_ptr<corvane_service>> g_retired;
+
+void report_not_live(const char* function, corvane_service_handle handle) noexcept {
+    try {
+        corvane::shared::log_to_host(
+            corvane::core::log::severity::error,
+            fmt::format("{}: handle({}) is not the live service: ignored", function, fmt::ptr(handle)));
+    } catch (...) {
+    }
+}
+
+// The live service's bootstrapper, or null: silently for a null handle, reported for any other
+// handle that is not the live one.
+corvane::service::service_bootstrapper* bootstrapper_of(corvane_service_handle handle, const char* function) {
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    if (handle != g_live_handle.load()) {
+        report_not_live(function, handle);
+        return nullptr;
+    }
+    return handle->bootstrapper;
 }
 
 // Records of the entry points themselves; a failing sink or allocation only loses the record.
@@ -82,6 +110,7 @@ CORVANE_SERVICE_API corvane_service_handle corvane_service_create(void) {
             delete handle;
             throw;
         }
+        g_live_handle = handle;
         return handle;
     } catch (...) {
         log_current_exception("corvane_service_create");
@@ -94,16 +123,28 @@ CORVANE_SERVICE_API void corvane_service_destroy(corvane_service_handle handle) 
     if (handle == nullptr) {
         return;
     }
+    // Taken from the live slot first: a second destroy of the same handle finds it empty.
+    corvane_service_handle live = handle;
+    if (!g_live_handle.compare_exchange_strong(live, nullptr)) {
+        report_not_live("corvane_service_destroy", handle);
+        return;
+    }
     trace_call("corvane_service_destroy");
     // The bootstrapper's destructor stops the service and lets no exception out.
     delete handle->bootstrapper;
-    delete handle;
+    handle->bootstrapper = nullptr;
+    try {
+        std::lock_guard lock(g_retired_mutex);
+        g_retired.emplace_back(handle);
+    } catch (...) {
+        // Out of memory: the cell is kept all the same, unowned.
+    }
     corvane::shared::remove_log_bridge();
     g_service_alive = false;
 }
 
 CORVANE_SERVICE_API bool corvane_service_start(corvane_service_handle handle) {
-    auto* bootstrapper = bootstrapper_of(handle);
+    auto* bootstrapper = bootstrapper_of(handle, "corvane_service_start");
     if (bootstrapper == nullptr) {
         return false;
     }
@@ -117,7 +158,7 @@ CORVANE_SERVICE_API bool corvane_service_start(corvane_service_handle handle) {
 }
 
 CORVANE_SERVICE_API void corvane_service_stop(corvane_service_handle handle) {
-    auto* bootstrapper = bootstrapper_of(handle);
+    auto* bootstrapper = bootstrapper_of(handle, "corvane_service_stop");
     if (bootstrapper == nullptr) {
         return;
     }
@@ -130,7 +171,7 @@ CORVANE_SERVICE_API void corvane_service_stop(corvane_service_handle handle) {
 }
 
 CORVANE_SERVICE_API void corvane_service_set_serial_networking(corvane_service_handle handle, bool enable) {
-    auto* bootstrapper = bootstrapper_of(handle);
+    auto* bootstrapper = bootstrapper_of(handle, "corvane_service_set_serial_networking");
     if (bootstrapper == nullptr) {
         return;
     }

@@ -20,27 +20,31 @@ std::optional<std::string> env(const char* name) {
 
 data_folder choose_data_folder(const data_folder_inputs& inputs) {
     const auto below = [](const std::filesystem::path& base) { return base / "Corvane" / "Vantor"; };
-    if (inputs.program_data) {
+    // An empty or relative value would put the files wherever the program happens to be started.
+    const auto absolute = [](const std::optional<std::string>& value) {
+        return value && std::filesystem::path(*value).is_absolute();
+    };
+    if (absolute(inputs.program_data)) {
         return {below(*inputs.program_data), true};
     }
+    data_folder folder;
+    folder.ignored_program_data = inputs.program_data;
 #if defined(_WIN32)
     // The temporary folder is the user's own there.
     std::error_code ec;
-    return {std::filesystem::temp_directory_path(ec), false};
+    folder.path = std::filesystem::temp_directory_path(ec);
 #else
     // Never a folder that other local users can write: they could plant a configuration.
     if (inputs.is_root) {
-        return {below("/var/lib"), false};
+        folder.path = below("/var/lib");
+    } else if (absolute(inputs.xdg_data_home)) {
+        // Relative values are to be ignored, as the base directory rules say.
+        folder.path = below(*inputs.xdg_data_home);
+    } else if (absolute(inputs.home)) {
+        folder.path = below(std::filesystem::path(*inputs.home) / ".local" / "share");
     }
-    // Relative values are to be ignored, as the base directory rules say.
-    if (inputs.xdg_data_home && std::filesystem::path(*inputs.xdg_data_home).is_absolute()) {
-        return {below(*inputs.xdg_data_home), false};
-    }
-    if (inputs.home && std::filesystem::path(*inputs.home).is_absolute()) {
-        return {below(std::filesystem::path(*inputs.home) / ".local" / "share"), false};
-    }
-    return {{}, false};
 #endif
+    return folder;
 }
 
 data_folder find_data_folder() {
@@ -59,10 +63,17 @@ data_folder find_data_folder() {
     return choose_data_folder(inputs);
 }
 
+std::string program_data_fallback_reason(const data_folder& folder) {
+    if (!folder.ignored_program_data) {
+        return "PROGRAMDATA environment variable not found";
+    }
+    return fmt::format("PROGRAMDATA environment variable({}) is not an absolute path", *folder.ignored_program_data);
+}
+
 std::filesystem::path config_folder_path() {
     auto folder = find_data_folder();
     if (!folder.from_program_data) {
-        LOG_WARNING("PROGRAMDATA environment variable not found: using folder({})", folder.path.string());
+        LOG_WARNING("{}: using folder({})", program_data_fallback_reason(folder), folder.path.string());
     }
     return folder.path;
 }

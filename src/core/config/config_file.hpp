@@ -1,6 +1,6 @@
 #pragma once
 // The configuration file: "<name>-config.json" in PROGRAMDATA/Corvane/Vantor (or, when
-// PROGRAMDATA is unset, in a folder only this user can write: /var/lib/Corvane/Vantor for root,
+// PROGRAMDATA is unset, empty or relative, in a folder only this user can write: /var/lib/Corvane/Vantor for root,
 // else $XDG_DATA_HOME or ~/.local/share, then Corvane/Vantor), created with the pretty defaults
 // when missing and never rewritten while it exists. A path that is not a regular file, or a file
 // over MAX_CONFIG_FILE_SIZE, is not read: the defaults are used. load_config runs once at start on the
@@ -33,16 +33,22 @@ struct data_folder_inputs {
 struct data_folder {
     std::filesystem::path path;    // empty when no folder can be named
     bool from_program_data = false;
+    std::optional<std::string> ignored_program_data;  // PROGRAMDATA's value when empty or relative
 };
 
-// PROGRAMDATA/Corvane/Vantor when PROGRAMDATA is set; otherwise /var/lib for root, else
-// $XDG_DATA_HOME (when absolute) or HOME/.local/share, each followed by Corvane/Vantor.
+// PROGRAMDATA/Corvane/Vantor when PROGRAMDATA is an absolute path; otherwise (unset, empty or
+// relative) /var/lib for root, else $XDG_DATA_HOME (when absolute) or HOME/.local/share, each
+// followed by Corvane/Vantor.
 data_folder choose_data_folder(const data_folder_inputs& inputs);
 // choose_data_folder on this process's environment and user. Shared by the configuration file
 // and the program's log files. Logs nothing.
 data_folder find_data_folder();
+// Why a folder is not PROGRAMDATA's, for the warning of each user of the folder:
+// "PROGRAMDATA environment variable not found" or "PROGRAMDATA environment variable(<value>) is
+// not an absolute path".
+std::string program_data_fallback_reason(const data_folder& folder);
 
-// The data folder; logs a warning naming the fallback when PROGRAMDATA is unset.
+// The data folder; logs a warning naming the fallback when PROGRAMDATA is not used.
 std::filesystem::path config_folder_path();
 // folder / (name + "-config.json").
 std::filesystem::path config_file_path(const std::filesystem::path& folder, const std::string& name);

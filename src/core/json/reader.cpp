@@ -183,6 +183,31 @@ const char* scan_json_number(const char* p, const char* end) {
     return p;
 }
 
+// For a well-formed JSON number that does not fit a floating type: true when its magnitude is
+// below one (it rounds to zero), false when it is above one (it overflows).
+bool is_below_one(const char* p, const char* end) {
+    if (*p == '-') ++p;
+    const char* q = p;
+    while (q < end && is_digit(*q)) ++q;
+    // Decimal power of the first significant digit; a JSON integer part other than 0 begins with it.
+    long long power = q - p - 1;
+    if (*p == '0' && q < end && *q == '.') {
+        for (++q, power = -1; q < end && *q == '0'; ++q) --power;
+    }
+    while (q < end && (is_digit(*q) || *q == '.')) ++q;
+    long long exponent = 0;
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        ++q;
+        const bool negative = *q == '-';
+        if (*q == '+' || *q == '-') ++q;
+        // Far beyond any floating range: further digits decide nothing.
+        constexpr long long LIMIT = 1'000'000;
+        for (; q < end && is_digit(*q) && exponent < LIMIT; ++q) exponent = exponent * 10 + (*q - '0');
+        if (negative) exponent = -exponent;
+    }
+    return power + exponent < 0;
+}
+
 template <class F>
 bool read_floating(reader& r, F& out) {
     r.skip_ws();
@@ -190,7 +215,10 @@ bool read_floating(reader& r, F& out) {
     if (stop == nullptr) return r.fail(error_code::parse_number_failure);
     F value{};
     const auto result = std::from_chars(r.p, stop, value);
-    if (result.ec != std::errc{} || result.ptr != stop || std::isinf(value)) {
+    if (result.ec == std::errc::result_out_of_range && result.ptr == stop && is_below_one(r.p, stop)) {
+        // Too small for F: the nearest value is zero of the number's sign.
+        value = *r.p == '-' ? -F{0} : F{0};
+    } else if (result.ec != std::errc{} || result.ptr != stop || std::isinf(value)) {
         return r.fail(error_code::parse_number_failure);
     }
     out = value;

@@ -15,4 +15,6 @@ bool approx_equal(const core::vec3& a, const core::vec3& b, float tolerance) {
 
 core::vec3 to_vec3(const std::array<float, 3>& values) { return {values[0], values[1], values[2]}; }
 
+bool is_finite(const core::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 }  // namespace corvane::core::math

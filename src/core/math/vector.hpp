@@ -25,4 +25,7 @@ bool approx_equal(const core::vec3& a, const core::vec3& b, float tolerance);
 
 core::vec3 to_vec3(const std::array<float, 3>& values);
 
+// No component is infinite or NaN.
+bool is_finite(const core::vec3& v);
+
 }  // namespace corvane::core::math

@@ -43,6 +43,7 @@ bool vantor3::start() {
             }
         }
         _last_activity = _timing.clock().time_since_epoch().count();
+        _motion_refused = false;
         protocol::subscribe_to_client(_client, shared_from_this());
         // No device lock while the client starts: it notifies on_started on this thread.
         const bool started = _client.start();
@@ -82,6 +83,9 @@ void vantor3::set_type_locked(vantor3_kind kind) { _state.type = device_type_of(
 
 void vantor3::reset_state() {
     _ready_attempts = 0;
+    _motion_refused = false;
+    advance_release(release_state::staged, release_state::none);
+    advance_release(release_state::written, release_state::none);
     {
         std::lock_guard motion_lock(_motion_command_mutex);
         _last_motion_command = {};
@@ -147,6 +151,8 @@ void vantor3::report_stopped() {
         id = _state.id;
         port = _state.port_name;
     }
+    advance_release(release_state::staged, release_state::line_dead);
+    advance_release(release_state::written, release_state::done);
     notify_device_stopped(type, id, port);
 }
 
@@ -155,6 +161,10 @@ void vantor3::on_stopped() { report_stopped(); }
 void vantor3::on_deadline() { report_stopped(); }
 
 void vantor3::on_message_received() {
+    if (_release_pending) {
+        // Strict request/response: the message after the hold's write is its answer.
+        advance_release(release_state::written, release_state::done);
+    }
     device_type type{};
     std::string id;
     {

@@ -9,12 +9,15 @@
 // handlers, the tick and the client callbacks on the io_context thread.
 // Locks: _lifecycle_mutex (start, stop), _command_mutex (commands), _state_mutex (the state
 // record, spoofing), _motion_command_mutex (the last motion command); order: lifecycle or
-// command, then state, then motion command, then the client's own locks. No device lock is held
-// while the client is started or stopped, nor while the device reports to its listeners.
-// Failures are logged; start reports false.
+// command, then state, then motion command, then the client's own locks; _release_mutex is taken
+// last, with nothing else taken under it. No device lock is held while the client is started or
+// stopped, nor while the device reports to its listeners.
+// No motion value that is not finite is ever written: the command is dropped with a warning
+// (the first, then every 1000th with the count). Failures are logged; start reports false.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +30,7 @@
 #include "core/math/angles3.hpp"
 #include "core/math/quaternion.hpp"
 #include "core/math/vector.hpp"
+#include "core/recurring_fault.hpp"
 #include "devices/device_types.hpp"
 #include "devices/device_update_listener.hpp"
 #include "protocol/firmware/vantor3/vantor3_client.hpp"
@@ -121,10 +125,22 @@ public:
     bool is_started() const;
 
     // Motion commands: wake-up first after an idle period; forces are scaled, torques are not.
+    // A value that is not finite (after the scaling) drops the command.
     void set_cursor_position(float x, float y, float z);
     void set_cursor_force(float x, float y, float z);
     void set_angular_position(float a0, float a1, float a2);
     void set_angular_torque(float a0, float a1, float a2);
+    // Keeps the arm where it is: its own cursor position in cartesian position control, else
+    // zero force; chosen from the live state.
+    void hold();
+    // Letting the arm go on purpose: the hold, and with refuse_motion no motion command (nor
+    // re-send) afterwards until the next start or stop. True when the hold is on its way on a live
+    // line (then wait_released), false when the line is dead.
+    bool release(bool refuse_motion);
+    // Until the arm has answered the release's hold (its exchange is over, the line quiet), the
+    // line died or the deadline (steady clock) passed; true when the hold was written.
+    bool wait_released(std::chrono::steady_clock::time_point deadline);
+    bool release_pending() const;
     // One motion state (firmware 7 and later) while the arm is idle.
     void probe_positional_information();
 
@@ -166,6 +182,9 @@ public:
     void on_motion_state_received(const protocol::vantor3_motion_state_payload& payload) override;
     void on_command_not_recognized_code_received(
         const protocol::vantor3_command_not_recognized_payload& payload) override;
+    // The written motion messages: the release's hold is waited for on them.
+    void on_end_effector_force_sent(const protocol::vantor3_end_effector_force_payload& payload) override;
+    void on_end_effector_position_sent(const protocol::vantor3_end_effector_position_payload& payload) override;
 
 private:
     // The last motion command, re-sent by the state replies for 100 ms.
@@ -178,8 +197,17 @@ private:
         bool is_angles = false;
     };
     enum class motion { position, force, angles, torque };
+    // A release's hold: staged, written, then done once its exchange is over (answered, or the
+    // line gone after the write); line_dead when the line went before the write.
+    enum class release_state { none, staged, written, done, line_dead };
 
     void motion_command(motion what, float v0, float v1, float v2);
+    // With _command_mutex held: scales a force, drops a value that is not finite (false), else
+    // sends the command.
+    bool send_motion_locked(motion what, core::vec3 values);
+    void note_motion_written(motion what, const core::vec3& values);
+    // Moves a release that is in `from` on to `to`.
+    void advance_release(release_state from, release_state to);
     void configuration_call(const std::function<void()>& request);
     void check_ready_sequence();
     void reset_state();
@@ -202,6 +230,15 @@ private:
     last_motion_command _last_motion_command;        // guarded by _motion_command_mutex
     bool _spoofing = false;                          // guarded by _state_mutex
     float _force_scale = 1.0F;                       // guarded by _command_mutex
+    std::atomic<bool> _motion_refused{false};        // set under _command_mutex; cleared by start, stop
+    core::recurring_fault _non_finite_motions;
+    // The release's hold, awaited on the written motion messages.
+    mutable std::mutex _release_mutex;
+    std::condition_variable _release_changed;
+    std::atomic<bool> _release_pending{false};       // fast test of the written and read messages
+    release_state _release = release_state::none;  // guarded by _release_mutex
+    motion _release_motion = motion::force;          // guarded by _release_mutex
+    core::vec3 _release_values{0.0F};                // guarded by _release_mutex
     std::mutex _lifecycle_mutex;
     std::mutex _command_mutex;
     mutable std::mutex _state_mutex;

@@ -113,8 +113,32 @@ void vantor3::on_repeat() {
     }
 }
 
+namespace {
+
+// By motion: position, force, angles, torque.
+constexpr const char* MOTION_NAMES[] = {"cursor position", "cursor force", "joint angles", "joint torques"};
+
+}  // namespace
+
 void vantor3::motion_command(motion what, float v0, float v1, float v2) {
     std::lock_guard command_lock(_command_mutex);
+    if (_motion_refused) {
+        return;  // released: the hold stays the last motion until the stop
+    }
+    (void)send_motion_locked(what, {v0, v1, v2});
+}
+
+bool vantor3::send_motion_locked(motion what, core::vec3 values) {
+    if (what == motion::force) {
+        values *= _force_scale;
+    }
+    if (!core::math::is_finite(values)) {
+        if (const auto n = _non_finite_motions.occur()) {
+            LOG_WARNING("[Vantor #{}] {} ({}, {}, {}) is not finite: dropped ({} so far)", id(),
+                        MOTION_NAMES[static_cast<int>(what)], values.x, values.y, values.z, n);
+        }
+        return false;
+    }
     const bool force_like = what == motion::force || what == motion::torque;
     const auto now = _timing.clock();
     bool wake = false;
@@ -128,24 +152,18 @@ void vantor3::motion_command(motion what, float v0, float v1, float v2) {
     if (wake) {
         _client.send_wakeup();  // ahead of the command in the oldest-first order
     }
-    if (what == motion::force) {
-        v0 *= _force_scale;
-        v1 *= _force_scale;
-        v2 *= _force_scale;
-    }
     {
         std::lock_guard motion_lock(_motion_command_mutex);
         _last_motion_command = {};
         _last_motion_command.issued_at = now;
-        _last_motion_command.values[0] = v0;
-        _last_motion_command.values[1] = v1;
-        _last_motion_command.values[2] = v2;
+        _last_motion_command.values[0] = values.x;
+        _last_motion_command.values[1] = values.y;
+        _last_motion_command.values[2] = values.z;
         _last_motion_command.is_force = what == motion::force;
         _last_motion_command.is_position = what == motion::position;
         _last_motion_command.is_torque = what == motion::torque;
         _last_motion_command.is_angles = what == motion::angles;
     }
-    const core::vec3 values{v0, v1, v2};
     switch (what) {
     case motion::position:
         _client.send_end_effector_position(values);
@@ -160,6 +178,7 @@ void vantor3::motion_command(motion what, float v0, float v1, float v2) {
         _client.send_joints_torque(values);
         break;
     }
+    return true;
 }
 
 void vantor3::set_cursor_position(float x, float y, float z) { motion_command(motion::position, x, y, z); }
@@ -169,6 +188,93 @@ void vantor3::set_cursor_force(float x, float y, float z) { motion_command(motio
 void vantor3::set_angular_position(float a0, float a1, float a2) { motion_command(motion::angles, a0, a1, a2); }
 
 void vantor3::set_angular_torque(float a0, float a1, float a2) { motion_command(motion::torque, a0, a1, a2); }
+
+namespace {
+
+// A position that cannot be written leaves the arm to a zero force instead.
+bool holds_position(const vantor3::state& s) {
+    return s.control_domain == control_domain::cartesian && s.control_mode == control_mode::position &&
+           core::math::is_finite(s.cursor_position);
+}
+
+}  // namespace
+
+void vantor3::hold() {
+    const state s = get_state(false);
+    if (holds_position(s)) {
+        set_cursor_position(s.cursor_position.x, s.cursor_position.y, s.cursor_position.z);
+    } else {
+        set_cursor_force(0.0F, 0.0F, 0.0F);
+    }
+}
+
+bool vantor3::release(bool refuse_motion) {
+    std::lock_guard command_lock(_command_mutex);
+    if (refuse_motion) {
+        _motion_refused = true;
+    }
+    const state s = get_state(false);
+    if (!s.started) {
+        return false;  // a dead line writes nothing
+    }
+    const motion what = holds_position(s) ? motion::position : motion::force;
+    // A zero force stays zero whatever the arm's force multiplier.
+    const core::vec3 values = what == motion::position ? s.cursor_position : core::vec3(0.0F);
+    {
+        // Pending before it is staged: its write may complete at once on the io_context thread.
+        std::lock_guard lock(_release_mutex);
+        _release = release_state::staged;
+        _release_motion = what;
+        _release_values = values;
+        _release_pending = true;
+    }
+    if (!send_motion_locked(what, values)) {
+        advance_release(release_state::staged, release_state::none);
+        return false;
+    }
+    return true;
+}
+
+bool vantor3::wait_released(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(_release_mutex);
+    _release_changed.wait_until(lock, deadline, [this] {
+        return _release != release_state::staged && _release != release_state::written;
+    });
+    return _release == release_state::written || _release == release_state::done;
+}
+
+bool vantor3::release_pending() const { return _release_pending; }
+
+void vantor3::advance_release(release_state from, release_state to) {
+    {
+        std::lock_guard lock(_release_mutex);
+        if (_release != from) {
+            return;
+        }
+        _release = to;
+        _release_pending = to == release_state::staged || to == release_state::written;
+    }
+    _release_changed.notify_all();
+}
+
+void vantor3::note_motion_written(motion what, const core::vec3& values) {
+    if (!_release_pending) {
+        return;
+    }
+    std::lock_guard lock(_release_mutex);
+    // An earlier command still on its way is not the hold (a zero force of its own is as good).
+    if (_release == release_state::staged && _release_motion == what && _release_values == values) {
+        _release = release_state::written;
+    }
+}
+
+void vantor3::on_end_effector_force_sent(const protocol::vantor3_end_effector_force_payload& payload) {
+    note_motion_written(motion::force, payload.force);
+}
+
+void vantor3::on_end_effector_position_sent(const protocol::vantor3_end_effector_position_payload& payload) {
+    note_motion_written(motion::position, payload.position);
+}
 
 void vantor3::probe_positional_information() {
     std::uint8_t major_version = 0;

@@ -141,6 +141,9 @@ void vantor3::on_joints_state_received(const protocol::vantor3_joints_state_payl
 }
 
 void vantor3::resend_motion_locked(bool cartesian) {
+    if (_motion_refused) {
+        return;  // released: the line goes quiet after the hold's answer
+    }
     last_motion_command command;
     {
         std::lock_guard motion_lock(_motion_command_mutex);

@@ -217,17 +217,24 @@ std::optional<std::vector<serial_port_entry>> list_serial_ports(const fs::path& 
     if (!entries) {
         return std::nullopt;
     }
+    const std::size_t sysfs_count = entries->size();
     if (const char* extra = std::getenv(EXTRA_SERIAL_PORTS_VARIABLE); extra != nullptr) {
         std::vector<serial_port_entry> added = parse_extra_serial_ports(extra);
         std::move(added.begin(), added.end(), std::back_inserter(*entries));
     }
     std::vector<serial_port_entry> unique;
     std::set<std::string> ports;
-    for (auto& entry : *entries) {
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+        auto& entry = (*entries)[i];
         if (!ports.insert(entry.port).second) {
             if (first_time("duplicate " + entry.port)) {
                 LOG_WARNING("port({}) is listed more than once: keeping its first entry", entry.port);
             }
+            continue;
+        }
+        // An extra port is there while its path is, as a real one while its device is plugged in.
+        std::error_code ec;
+        if (i >= sysfs_count && !fs::exists(entry.port, ec)) {
             continue;
         }
         unique.push_back(std::move(entry));

@@ -2,10 +2,10 @@
 // The serial ports of this computer as the detection pass sees them: every /sys/class/tty entry
 // that has a `device` link, as a /dev path, with the driver's service name, the USB vendor id and
 // the bus-reported description, plus the ports named in CORVANE_EXTRA_SERIAL_PORTS (firmware
-// simulators on pseudo-terminals). The sysfs root is a parameter so that tests read a fixture
-// tree. Stateless apart from the once-only warnings; any thread. A tty class that cannot be read
-// gives an empty optional and the reason (the caller decides when to log it); one unreadable
-// entry is passed over.
+// simulators on pseudo-terminals) while their paths exist. The sysfs root is a parameter so that
+// tests read a fixture tree. Stateless apart from the once-only warnings; any thread. A tty class
+// that cannot be read gives an empty optional and the reason (the caller decides when to log it);
+// one unreadable entry is passed over.
 
 #include <filesystem>
 #include <optional>
@@ -47,9 +47,9 @@ std::optional<std::vector<serial_port_entry>> list_sysfs_serial_ports(const std:
 // naming it (once per process for each entry text).
 std::vector<serial_port_entry> parse_extra_serial_ports(std::string_view text);
 
-// The sysfs ports, then the extra ports of the environment, one entry per port (the first one
-// seen; a later duplicate is skipped with a warning), sorted by port. Empty optional when sysfs
-// could not be read (with the reason in error_text when given).
+// The sysfs ports, then the extra ports of the environment whose path exists (following links),
+// one entry per port (the first one seen; a later duplicate is skipped with a warning), sorted by
+// port. Empty optional when sysfs could not be read (with the reason in error_text when given).
 std::optional<std::vector<serial_port_entry>> list_serial_ports(const std::filesystem::path& sysfs_root = SYSFS_ROOT,
                                                                 std::string* error_text = nullptr);
 

@@ -39,14 +39,15 @@ bool startable_by_systemd(std::string_view path) {
     return true;
 }
 
-// Folders that ProtectHome= hides from the service.
-bool under_home_folder(std::string_view path) {
-    for (const std::string_view home : {"/home/", "/root/", "/run/user/"}) {
-        if (path.substr(0, home.size()) == home) {
-            return true;
+// The folder holding `path` that the unit hides from the service, or empty: ProtectHome= hides the
+// homes, and DynamicUser= gives the service /tmp and /var/tmp of its own.
+std::string_view hidden_folder_of(std::string_view path) {
+    for (const std::string_view folder : {"/home", "/root", "/run/user", "/tmp", "/var/tmp"}) {
+        if (path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/') {
+            return folder;
         }
     }
-    return false;
+    return {};
 }
 
 // SIGTERM (systemd's stop, also at shutdown), SIGINT and SIGHUP, handed to the control callback as a
@@ -91,13 +92,46 @@ std::string make_unit_text(const unit_settings& settings) {
         // Quoted for blanks; the ":" prefix keeps a "$" in the path as it is.
         "ExecStart=:\"{}\" --run\n"
         "WorkingDirectory={}\n"
+        // A crash does not leave the devices without their service; a stop (exit 0) stays a stop.
+        "Restart=on-failure\n"
+        "RestartSec=2s\n"
         "DynamicUser=yes\n"
         "SupplementaryGroups=dialout\n"
         "StateDirectory=Corvane/Vantor\n"
         "Environment=PROGRAMDATA=/var/lib\n"
+        "UMask=0027\n"
+        // No privilege at all: the serial ports are reached through the dialout group.
         "NoNewPrivileges=yes\n"
+        "CapabilityBoundingSet=\n"
+        "AmbientCapabilities=\n"
         "ProtectSystem=strict\n"
         "ProtectHome=yes\n"
+        "PrivateTmp=yes\n"
+        "PrivateMounts=yes\n"
+        // USB serial devices: ttyACM (cdc_acm) and ttyUSB (usb-serial drivers such as cp210x, ch341).
+        "DevicePolicy=closed\n"
+        "DeviceAllow=char-ttyACM rw\n"
+        "DeviceAllow=char-ttyUSB rw\n"
+        // sysfs stays readable for the port listing.
+        "ProtectKernelTunables=yes\n"
+        "ProtectKernelModules=yes\n"
+        "ProtectKernelLogs=yes\n"
+        "ProtectControlGroups=yes\n"
+        "ProtectClock=yes\n"
+        "ProtectHostname=yes\n"
+        "ProtectProc=invisible\n"
+        // The WebSocket and HTTP ports.
+        "RestrictAddressFamilies=AF_INET AF_INET6\n"
+        "RestrictNamespaces=yes\n"
+        "RestrictRealtime=yes\n"
+        "RestrictSUIDSGID=yes\n"
+        "LockPersonality=yes\n"
+        "MemoryDenyWriteExecute=yes\n"
+        "SystemCallArchitectures=native\n"
+        // A call outside the filter fails with EPERM instead of killing the service.
+        "SystemCallFilter=@system-service\n"
+        "SystemCallFilter=~@privileged\n"
+        "SystemCallErrorNumber=EPERM\n"
         "\n"
         "[Install]\n"
         "WantedBy=multi-user.target\n",
@@ -153,10 +187,11 @@ bool systemd_service::install(const std::string& program_path) {
                   _service_name, program_path);
         return false;
     }
-    if (under_home_folder(program_path)) {
-        LOG_WARNING("the service cannot reach the program({}) inside a home folder: install it elsewhere, "
-                    "for example under /opt",
-                    program_path);
+    if (const auto folder = hidden_folder_of(program_path); !folder.empty()) {
+        LOG_ERROR("unable to install service {}: the program({}) is under {}, which the service cannot reach: "
+                  "install it under /opt or /usr/local",
+                  _service_name, program_path, folder);
+        return false;
     }
     const std::string unit = unit_name();
 

@@ -27,8 +27,10 @@ struct unit_settings {
     std::string program_path;  // absolute, with no control character, quote or backslash
 };
 
-// The unit file text: started at boot with --run from the program's own folder, as a
-// throw-away unprivileged user of group dialout whose state lives under /var/lib/Corvane/Vantor.
+// The unit file text: started at boot with --run from the program's own folder, restarted after a
+// crash, as a throw-away unprivileged user of group dialout whose state lives under
+// /var/lib/Corvane/Vantor, hardened down to the serial devices, sysfs, Internet sockets and the
+// system calls of an ordinary service.
 std::string make_unit_text(const unit_settings& settings);
 
 class systemd_service {
@@ -41,7 +43,9 @@ public:
     // The body in the foreground until it returns; its result.
     bool run();
     // Writes, enables and starts the unit for the program at this absolute path, replacing a
-    // unit of the same name after stopping it.
+    // unit of the same name after stopping it. Refuses, before any call to the manager, a path
+    // the unit could not start: not absolute, or under a folder it hides from the service
+    // (/home, /root, /run/user, /tmp, /var/tmp).
     bool install(const std::string& program_path);
     // Stops, disables and removes the unit; success when there is none.
     bool uninstall();

@@ -181,8 +181,9 @@ void detection_manager::update_port_lists() {
     }
     for (const auto& [port, detector] : _detectors) {
         set_kind(port, false, false, false, false);
+        const auto status = detector->status();
         const auto row =
-            std::find_if(kinds.begin(), kinds.end(), [&](const kind_row& r) { return r.status == detector->status(); });
+            std::find_if(kinds.begin(), kinds.end(), [status](const kind_row& r) { return r.status == status; });
         if (row == kinds.end()) {
             _ports_undetected.push_back(port);  // pending or unusable
             continue;

@@ -197,8 +197,8 @@ void devices_manager::update(const vantor3_port_map& vantor3_ports, const port_a
         const devices::vantor3_kind kind = entry.kind;
         update_port(
             _vantor3, VANTOR3_TEXTS, port, entry.available,
-            [&, kind] {
-                return std::make_shared<devices::vantor3>(kind, port, _vantor_config.idle_body_orientation_query,
+            [&, kind](const std::string& on_port) {
+                return std::make_shared<devices::vantor3>(kind, on_port, _vantor_config.idle_body_orientation_query,
                                                           _io_context, _vantor3_timing);
             },
             [kind](devices::vantor3& device) {
@@ -209,15 +209,15 @@ void devices_manager::update(const vantor3_port_map& vantor3_ports, const port_a
     for (const auto& [port, available] : zelvo_grip_ports) {
         update_port(
             _zelvo_grip, ZELVO_GRIP_TEXTS, port, available,
-            [&] { return std::make_shared<devices::zelvo_grip>(port, _io_context); },
+            [&](const std::string& on_port) { return std::make_shared<devices::zelvo_grip>(on_port, _io_context); },
             [](devices::zelvo_grip&) { return true; });
     }
     for (const auto& [port, available] : wireless_zelvo_grip_ports) {
         const auto& filter = _zelvo_grip_config.filter;
         update_port(
             _wireless_zelvo_grip, WIRELESS_ZELVO_GRIP_TEXTS, port, available,
-            [&] {
-                return std::make_shared<devices::wireless_zelvo_grip>(port, filter.enabled, filter.oef.min_cutoff,
+            [&](const std::string& on_port) {
+                return std::make_shared<devices::wireless_zelvo_grip>(on_port, filter.enabled, filter.oef.min_cutoff,
                                                                       filter.oef.beta, filter.oef.d_cutoff,
                                                                       _io_context);
             },
@@ -237,7 +237,7 @@ void devices_manager::update_port(kind_list<device_t>& kind, const kind_texts& t
         find_in(kind.devices, port, true, device);
         if (available && !device) {
             LOG_INFO(fmt::runtime(texts.creating), port);
-            device = create();
+            device = create(port);
             device->add_listener(std::weak_ptr<devices::device_update_listener>(_events_binder));
             kind.devices.push_back(device);
         }
@@ -366,11 +366,43 @@ void devices_manager::stop_all(kind_list<device_t>& kind, const kind_texts& text
     }
 }
 
+void devices_manager::release_arms(bool refuse_motion) {
+    const auto deadline = std::chrono::steady_clock::now() + RELEASE_BOUND;
+    std::vector<std::shared_ptr<devices::vantor3>> released;
+    for (const auto& arm : vantor3_devices(false)) {
+        if (arm->release(refuse_motion)) {
+            released.push_back(arm);
+        }
+    }
+    if (released.empty()) {
+        return;
+    }
+    // The program stops its io_context before the engine: the holds are written from here then.
+    const bool drive = _io_context.stopped();
+    if (drive) {
+        _io_context.restart();
+    }
+    for (const auto& arm : released) {
+        if (drive) {
+            while (arm->release_pending() && _io_context.run_one_until(deadline) > 0) {
+            }
+        }
+        if (!arm->wait_released(deadline)) {
+            LOG_WARNING("vantor3 ({}) on port({}) let go before its hold was written", arm->id(), arm->port());
+        }
+    }
+    if (drive) {
+        _io_context.stop();
+    }
+}
+
 void devices_manager::set_enabled(bool enable) {
     ++_set_enabled_count;
     if (enable) {
         return;
     }
+    // No command after the holds: the arms stop right after them.
+    release_arms(true);
     stop_all(_vantor3, VANTOR3_TEXTS);
     stop_all(_zelvo_grip, ZELVO_GRIP_TEXTS);
     stop_all(_wireless_zelvo_grip, WIRELESS_ZELVO_GRIP_TEXTS);

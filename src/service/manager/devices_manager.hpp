@@ -12,6 +12,7 @@
 // device or releases one; the removal queue has its own lock. Failures are logged.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -81,9 +82,18 @@ public:
 
     void update(const vantor3_port_map& vantor3_ports, const port_availability& zelvo_grip_ports,
                 const port_availability& wireless_zelvo_grip_ports);
-    // false stops every device (each published device gets its device-disconnected); true does
-    // nothing by itself: the following updates bring the devices back.
+    // false lets the arms go (release_arms) and stops every device (each published device gets its
+    // device-disconnected); true does nothing by itself: the following updates bring them back.
     void set_enabled(bool enable);
+
+    // How long the arms' holds are waited for when the service lets them go, for all arms together.
+    static constexpr std::chrono::milliseconds RELEASE_BOUND{100};
+    // Lets every started arm go in a safe state (vantor3::release: a zero force, or its own
+    // position in cartesian position control) and waits until each hold has been written, at most
+    // RELEASE_BOUND for all of them; arms whose line is dead are not waited on. An io_context that
+    // was stopped (no thread runs it) is run here meanwhile, then stopped again. Logs an arm whose
+    // hold was not written.
+    void release_arms(bool refuse_motion);
 
     void queue_port_removal(const std::string& port);
     void remove_by_port(const std::string& port);

@@ -1,5 +1,6 @@
 #include "service/manager/session.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/log.hpp"
@@ -117,6 +118,27 @@ session::zelvo_grip_client_config& session::add_wireless_zelvo_grip_client_confi
     return _configs.grip_configs.emplace_back(std::move(record));
 }
 
+bool session::refuse_transform(const char* kind, const std::string& device_id,
+                               const core::math::transform& transform) {
+    const auto& scale = transform.scale;
+    if (core::math::is_finite(scale) && scale.x != 0.0F && scale.y != 0.0F && scale.z != 0.0F) {
+        return false;
+    }
+    if (const auto n = _refused_transforms.occur()) {
+        LOG_WARNING("[session #{}] {} #{} transform {} refused: its scale must be finite and non-zero ({} so far)",
+                    _id, kind, device_id, log_text(transform), n);
+    }
+    return true;
+}
+
+void session::note_driven_arm(const std::string& device_id) {
+    if (std::find(_driven_arms.begin(), _driven_arms.end(), device_id) != _driven_arms.end()) {
+        return;
+    }
+    std::lock_guard lock(_mutex);
+    _driven_arms.push_back(device_id);
+}
+
 template <class Config>
 void session::store_transform(Config& record, const core::math::transform& transform) {
     record.workspace.transform_enabled = true;
@@ -171,6 +193,9 @@ void session::set_vantor_workspace_transform(const std::string& device_id, const
         LOG_WARNING("[session #{}] vantor3 #{} not found : skipping command...", _id, device_id);
         return;
     }
+    if (refuse_transform("vantor3", device_id, transform)) {
+        return;
+    }
     std::lock_guard lock(_mutex);
     store_transform(_configs.vantor_configs[*index], transform);
     _full_state_request = true;
@@ -182,6 +207,9 @@ void session::set_zelvo_grip_workspace_transform(const std::string& device_id,
     const auto index = find_zelvo_grip_config(device_id);
     if (!index) {
         LOG_WARNING("[session #{}] zelvo_grip #{} not found : skipping command...", _id, device_id);
+        return;
+    }
+    if (refuse_transform("zelvo_grip", device_id, transform)) {
         return;
     }
     std::lock_guard lock(_mutex);

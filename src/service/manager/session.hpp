@@ -5,7 +5,8 @@
 // Threads: every caller holds its sessions manager's mutex, so one thread at a time changes a
 // session; _mutex is taken around record additions, record changes and the full-state flag, and
 // lookups read without it. Lock order: sessions manager, session, devices-manager kind, device.
-// Failures (unknown device, inactive session) are logged warnings; nothing throws.
+// Failures (unknown device, inactive session, a transform that would map values to infinities)
+// are logged warnings; nothing throws.
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/config/engine_config.hpp"
+#include "core/recurring_fault.hpp"
 #include "service/manager/devices_manager.hpp"
 #include "service/manager/session_commands.hpp"
 
@@ -58,6 +60,8 @@ public:
     bool is_active() const { return _state == session_state::init || _state == session_state::running; }
 
     const client_configs& configs() const { return _configs; }
+    // The arms this session sent a motion command to, records or not, in the order first driven.
+    const std::vector<std::string>& driven_arms() const { return _driven_arms; }
     // A copy taken under the session's lock, for readers outside the sessions manager's mutex.
     client_configs copy_configs() const;
     // Returns the full-state request and clears it.
@@ -74,7 +78,8 @@ public:
     zelvo_grip_client_config& add_wireless_zelvo_grip_client_config(
         const std::shared_ptr<devices::wireless_zelvo_grip>& device);
 
-    // Workspace setters: each change also asks for a full snapshot in the next reply.
+    // Workspace setters: each change also asks for a full snapshot in the next reply. A transform
+    // whose scale has a zero or non-finite component is refused: the previous one stays.
     void set_vantor_coordinate_origin(const std::string& device_id, config::coordinate_origin origin);
     void set_vantor_coordinate_system(const std::string& device_id, const core::basis_converter& basis);
     void set_zelvo_grip_coordinate_system(const std::string& device_id, const core::basis_converter& basis);
@@ -107,12 +112,17 @@ private:
     // The transform a client sent, stored in device axes under the basis in force.
     template <class Config>
     void store_transform(Config& record, const core::math::transform& transform);
+    // True (with a warning: the first, then every 1000th) when the transform cannot be undone.
+    bool refuse_transform(const char* kind, const std::string& device_id, const core::math::transform& transform);
+    void note_driven_arm(const std::string& device_id);
 
     session_state _state = session_state::init;
     const std::uint32_t _id;
     client_configs _configs;
     devices_manager* const _devices_manager;
     bool _full_state_request = false;
+    std::vector<std::string> _driven_arms;  // appended under _mutex
+    core::recurring_fault _refused_transforms;
     mutable std::mutex _mutex;
 };
 

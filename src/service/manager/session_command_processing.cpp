@@ -72,12 +72,14 @@ void session::process_command(const std::string& device_id, const session_vantor
             set_vantor_workspace_transform(device_id, command.transform);
             break;
         case vantor_kind::set_cursor_position:
+            note_driven_arm(device_id);
             if (index) {
                 v = cursor_position_from_frame(_configs.vantor_configs[*index].workspace, v);
             }
             arm->set_cursor_position(v.x, v.y, v.z);
             break;
         case vantor_kind::set_cursor_force:
+            note_driven_arm(device_id);
             if (index) {
                 v = cursor_force_from_frame(_configs.vantor_configs[*index].workspace, v);
             }
@@ -85,9 +87,11 @@ void session::process_command(const std::string& device_id, const session_vantor
             arm->set_cursor_force(v.x, v.y, v.z);
             break;
         case vantor_kind::set_angular_position:
+            note_driven_arm(device_id);
             arm->set_angular_position(v.x, v.y, v.z);
             break;
         case vantor_kind::set_angular_torque:
+            note_driven_arm(device_id);
             v *= force_scale;
             arm->set_angular_torque(v.x, v.y, v.z);
             break;

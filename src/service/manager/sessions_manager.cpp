@@ -126,17 +126,19 @@ void sessions_manager::on_main_loop_tick() {
 
 void sessions_manager::hold_arms(const session& departed) {
     // Whatever the command gate says, and also for an arm the screensaver has.
-    for (const auto& record : departed.configs().vantor_configs) {
+    const auto hold = [this](const std::string& device_id) {
         std::shared_ptr<devices::vantor3> arm;
-        if (!_devices_manager.find_vantor3(record.device_id, arm)) {
-            continue;
+        if (_devices_manager.find_vantor3(device_id, arm)) {
+            arm->hold();
         }
-        const auto state = arm->get_state(false);
-        if (state.control_domain == devices::control_domain::cartesian &&
-            state.control_mode == devices::control_mode::position) {
-            arm->set_cursor_position(state.cursor_position.x, state.cursor_position.y, state.cursor_position.z);
-        } else {
-            arm->set_cursor_force(0.0F, 0.0F, 0.0F);
+    };
+    for (const auto& record : departed.configs().vantor_configs) {
+        hold(record.device_id);
+    }
+    // Arms driven before they were ready have no record.
+    for (const auto& device_id : departed.driven_arms()) {
+        if (!departed.find_vantor_config(device_id)) {
+            hold(device_id);
         }
     }
 }

@@ -3,7 +3,7 @@
 // Owns one server on its port that also serves the shared HTTP routes. A client that connects gets
 // a session (its id is the connection's) and a full snapshot; every text it sends is one command
 // batch, applied and answered with exactly one snapshot; when it leaves, its session holds the
-// arms it knew for a 200 ms grace, then is destroyed at the next main-loop tick.
+// arms it knew or drove for a 200 ms grace, then is destroyed at the next main-loop tick.
 // Threads: connect, message and disconnect on the server's worker thread; on_main_loop_tick on the
 // main-loop thread; update_devices on an engine-pool thread; get_sessions on any HTTP server thread.
 // Each holds _mutex for its whole run (a reply is written and sent under it); lock order: manager,
@@ -58,6 +58,9 @@ public:
 
     // Binds the port at once; false (logged) when already started or the port cannot be bound.
     bool start();
+    // Tells every client the service is going away; once it returns no command batch is applied
+    // any more. stop() then waits for the clients' answers and frees the port.
+    void begin_stop() { _server.begin_stop(); }
     void stop();
     bool is_started() const { return _started.load(); }
 

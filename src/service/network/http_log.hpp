@@ -1,46 +1,43 @@
 #pragma once
 // The HTTP servers' own log (connections, upgrades, requests, library errors), kept apart from the
-// service log in its own spdlog logger, usually the "-http.log" file of the program. Until a logger
-// or a file is set the servers' own log is dropped. Set it at start-up; reading is thread-safe.
-#include <memory>
-#include <string>
+// service log: its records go to a writer that the program sets, usually onto its "-http.log" file.
+// Until a writer is set the records are dropped and never formatted. Set it at start-up; reading
+// is thread-safe, and the writer is called from the server threads.
+#include <functional>
+#include <string_view>
 
-#include <spdlog/logger.h>
+#include "core/log.hpp"
 
 namespace corvane::service::network {
 
-inline constexpr const char* HTTP_LOGGER_NAME = "http";
+// Receives one record: its level and its finished text.
+using http_log_writer = std::function<void(core::log::severity level, std::string_view text)>;
 
-// Opens (appends to) the file with a rotating sink: 5 MiB per file, 3 files kept. False on failure.
-bool set_http_log_file(const std::string& path);
-// Uses a logger built elsewhere; null drops the log again. The logger's level when it is set
-// decides which records are formatted at all.
-void set_http_logger(std::shared_ptr<spdlog::logger> logger);
-std::shared_ptr<spdlog::logger> http_logger();
+// Sets the writer and the lowest level it is given; an empty writer drops the log again.
+void set_http_log_writer(http_log_writer writer, core::log::severity lowest = core::log::severity::info);
+// Whether a record of this level reaches a writer.
+bool http_log_enabled(core::log::severity level);
 
-// RESTinio logger interface over http_logger(); messages are only built when they will be written.
+// RESTinio logger interface over the writer; messages are only built when they will be written.
 class http_log_adapter {
 public:
     template <typename Builder>
-    void trace(Builder&& builder) const { write(spdlog::level::trace, builder); }
+    void trace(Builder&& builder) const { write(core::log::severity::trace, builder); }
     template <typename Builder>
-    void info(Builder&& builder) const { write(spdlog::level::info, builder); }
+    void info(Builder&& builder) const { write(core::log::severity::info, builder); }
     template <typename Builder>
-    void warn(Builder&& builder) const { write(spdlog::level::warn, builder); }
+    void warn(Builder&& builder) const { write(core::log::severity::warning, builder); }
     template <typename Builder>
-    void error(Builder&& builder) const { write(spdlog::level::err, builder); }
+    void error(Builder&& builder) const { write(core::log::severity::error, builder); }
 
 private:
     template <typename Builder>
-    static void write(spdlog::level::level_enum level, Builder& builder) {
-        if (!enabled(level)) {
-            return;
-        }
-        if (auto logger = http_logger()) {
-            logger->log(level, "{}", builder());
+    static void write(core::log::severity level, Builder& builder) {
+        if (http_log_enabled(level)) {
+            write_text(level, builder());
         }
     }
-    static bool enabled(spdlog::level::level_enum level);
+    static void write_text(core::log::severity level, std::string_view text);
 };
 
 }  // namespace corvane::service::network

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -31,8 +32,8 @@ constexpr std::size_t MAX_FIELD_NAME_SIZE = 1024;
 constexpr std::size_t MAX_FIELD_VALUE_SIZE = 8 * 1024;
 constexpr std::size_t MAX_FIELD_COUNT = 100;
 constexpr const char* WEBSOCKET_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-// Close frame payload: status 1009, message too big.
-constexpr std::string_view CLOSE_MESSAGE_TOO_BIG{"\x03\xF1", 2};
+constexpr std::string_view WEBSOCKET_VERSION = "13";
+constexpr const char* TEXT_PLAIN = "text/plain";
 constexpr std::chrono::milliseconds MIN_SWEEP_PERIOD{20};
 constexpr std::chrono::milliseconds MAX_SWEEP_PERIOD{1000};
 
@@ -87,6 +88,7 @@ struct websocket_server::impl {
     std::unique_ptr<detail::http_dispatch> dispatch;
     std::unique_ptr<asio::steady_timer> sweep_timer;  // worker thread only
     std::uint64_t released_seen = 0;                  // worker thread only
+    bool cors = false;
     std::thread worker;
     std::atomic<bool> running{false};
     std::atomic<std::uint16_t> bound_port{0};
@@ -94,11 +96,34 @@ struct websocket_server::impl {
     mutable std::mutex connections_mutex;
     std::map<std::uint32_t, websocket_connection_ptr> connections;
 
+    // Worker thread only: closing handshakes by deadline (oldest first; finished ones stay until
+    // their deadline), how many have not finished, and the stop waiting for them.
+    struct closing {
+        std::chrono::steady_clock::time_point deadline;
+        std::shared_ptr<detail::websocket_input> input;
+    };
+    std::deque<closing> closings;
+    std::size_t closings_open = 0;
+    std::unique_ptr<asio::steady_timer> linger_timer;
+    bool stopping = false;
+    std::promise<void>* stop_waiting = nullptr;
+    // Set by begin_stop on the controlling thread, kept until stop has seen it.
+    std::optional<std::promise<void>> all_closed;
+
+    // How a connection ends: the peer closed (RESTinio answers its close frame) or its transport
+    // failed; the service closes it with a code (closing handshake); or the transport is dropped.
+    enum class ending { by_peer, handshake, drop };
+
     restinio::request_handling_status_t on_request(const restinio::request_handle_t& request);
     restinio::request_handling_status_t upgrade(const restinio::request_handle_t& request);
     void on_frame(const websocket_connection_ptr& connection, const restinio::websocket::basic::message_t& frame);
     void deliver(const websocket_connection_ptr& connection, std::string text);
-    void close_connection(const websocket_connection_ptr& connection, bool kill);
+    void close_connection(const websocket_connection_ptr& connection, ending how,
+                          rws::status_code_t code = rws::status_code_t::normal_closure);
+    void start_closing(detail::websocket_link& link, const detail::ws_transport& transport, rws::status_code_t code);
+    void closing_finished();
+    void arm_linger_timer();
+    void expire_closings();
     void close_all();
     void run_worker();
     void schedule_sweep();
@@ -106,6 +131,9 @@ struct websocket_server::impl {
 };
 
 restinio::request_handling_status_t websocket_server::impl::on_request(const restinio::request_handle_t& request) {
+    if (stopping) {
+        return detail::send_reply(request, 503, TEXT_PLAIN, detail::reason_phrase(503), cors);
+    }
     if (websocket && is_websocket_upgrade(*request)) {
         return upgrade(request);
     }
@@ -113,9 +141,15 @@ restinio::request_handling_status_t websocket_server::impl::on_request(const res
 }
 
 restinio::request_handling_status_t websocket_server::impl::upgrade(const restinio::request_handle_t& request) {
+    const auto version = request->header().opt_value_of(restinio::http_field::sec_websocket_version);
+    if (!version || *version != WEBSOCKET_VERSION) {
+        return detail::send_reply(request, 426, TEXT_PLAIN, detail::reason_phrase(426), false,
+                                  {{restinio::http_field::sec_websocket_version, WEBSOCKET_VERSION.data()},
+                                   {restinio::http_field::upgrade, "websocket"}});
+    }
     const auto key = request->header().opt_value_of(restinio::http_field::sec_websocket_key);
     if (!key || key->empty()) {
-        return detail::send_reply(request, 400, "text/plain", detail::reason_phrase(400), false);
+        return detail::send_reply(request, 400, TEXT_PLAIN, detail::reason_phrase(400), false);
     }
 
     auto link = std::make_shared<detail::websocket_link>();
@@ -129,7 +163,7 @@ restinio::request_handling_status_t websocket_server::impl::upgrade(const restin
     link->request_close = [this, weak, &io_context = *io] {
         asio::post(io_context, [this, weak] {
             if (auto alive = weak.lock()) {
-                close_connection(alive, true);
+                close_connection(alive, ending::handshake, rws::status_code_t::policy_violation);
             }
         });
     };
@@ -149,11 +183,14 @@ restinio::request_handling_status_t websocket_server::impl::upgrade(const restin
         auto& http_connection = dynamic_cast<connection_t&>(*base);
         auto internals = http_connection.move_upgrade_internals();
         const std::size_t cap = max_websocket_message_size != 0 ? max_websocket_message_size : max_message_size;
-        link->frame_guard = internals.m_socket.enable_frame_guard(cap, [weak] {
+        link->input = std::make_shared<detail::websocket_input>(cap);
+        // Runs inside a read of this connection, on the worker.
+        link->input->on_oversize = [this, weak] {
             if (auto alive = weak.lock()) {
-                alive->link().send_frame(rws::opcode_t::connection_close_frame, CLOSE_MESSAGE_TOO_BIG);
+                close_connection(alive, ending::handshake, rws::status_code_t::too_big_message);
             }
-        });
+        };
+        internals.m_socket.enable_websocket_input(link->input);
         auto transport = std::make_shared<ws_connection_t>(
             http_connection.connection_id(), std::move(internals.m_settings), std::move(internals.m_socket),
             std::move(internals.m_lifetime_monitor), std::move(handler));
@@ -187,7 +224,7 @@ restinio::request_handling_status_t websocket_server::impl::upgrade(const restin
         activate(*handle);
     } catch (const std::exception& e) {
         LOG_ERROR("[client #{}] websocket upgrade failed: {}", link->id, e.what());
-        close_connection(connection, true);
+        close_connection(connection, ending::drop);
     }
     return restinio::request_accepted();
 }
@@ -198,7 +235,7 @@ void websocket_server::impl::on_frame(const websocket_connection_ptr& connection
     switch (frame.opcode()) {
     case rws::opcode_t::connection_close_frame:
         // Deferred: RESTinio may report a close from inside a send made by the service.
-        asio::post(*io, [this, connection] { close_connection(connection, false); });
+        asio::post(*io, [this, connection] { close_connection(connection, ending::by_peer); });
         return;
     case rws::opcode_t::ping_frame:
         link.send_frame(rws::opcode_t::pong_frame, frame.payload());
@@ -239,7 +276,8 @@ void websocket_server::impl::deliver(const websocket_connection_ptr& connection,
     }
 }
 
-void websocket_server::impl::close_connection(const websocket_connection_ptr& connection, bool kill) {
+void websocket_server::impl::close_connection(const websocket_connection_ptr& connection, ending how,
+                                              rws::status_code_t code) {
     detail::ws_handle handle;
     detail::ws_transport transport;
     if (!connection->link().detach(handle, transport)) {
@@ -249,16 +287,81 @@ void websocket_server::impl::close_connection(const websocket_connection_ptr& co
         std::lock_guard lock(connections_mutex);
         connections.erase(connection->id());
     }
-    if (kill && transport) {
+    if (transport && how == ending::handshake) {
+        // Before the handle goes: RESTinio then sends no close frame of its own.
+        start_closing(connection->link(), transport, code);
+    } else if (transport && how == ending::drop) {
         transport->kill();
     }
-    http_log_adapter{}.info([&] { return fmt::format("[client #{}] websocket closed", connection->id()); });
+    http_log_adapter{}.info([&] {
+        return how == ending::handshake
+                   ? fmt::format("[client #{}] websocket closed ({})", connection->id(), static_cast<std::uint16_t>(code))
+                   : fmt::format("[client #{}] websocket closed", connection->id());
+    });
     if (websocket && websocket->on_close) {
         try {
             websocket->on_close(connection);
         } catch (const std::exception& e) {
             LOG_ERROR("[client #{}] close handler failed: {}", connection->id(), e.what());
         }
+    }
+}
+
+void websocket_server::impl::start_closing(detail::websocket_link& link, const detail::ws_transport& transport,
+                                           rws::status_code_t code) {
+    auto input = link.input;
+    std::weak_ptr<rws::impl::ws_connection_base_t> weak_transport = transport;
+    ++closings_open;
+    // Both run on the worker, or while stop() drops the io_context's handlers after the worker ended.
+    input->closing.start(
+        [weak_transport] {
+            if (auto alive = weak_transport.lock()) {
+                alive->kill();
+            }
+        },
+        [this] { closing_finished(); });
+    closings.push_back({std::chrono::steady_clock::now() + detail::LINGER, input});
+    if (closings.size() == 1) {
+        arm_linger_timer();
+    }
+
+    const std::string payload = rws::status_code_to_bin(code);
+    restinio::writable_items_container_t items;
+    items.reserve(2);
+    items.emplace_back(rws::impl::write_message_details(rws::final_frame, rws::opcode_t::connection_close_frame,
+                                                        payload.size()));
+    items.emplace_back(payload);
+    restinio::write_group_t group{std::move(items)};
+    group.after_write_notificator([input](const asio::error_code& ec) { input->closing.frame_written(!ec); });
+    transport->write_data(std::move(group), true);
+}
+
+void websocket_server::impl::closing_finished() {
+    if (--closings_open == 0 && stop_waiting != nullptr) {
+        stop_waiting->set_value();
+        stop_waiting = nullptr;
+    }
+}
+
+void websocket_server::impl::arm_linger_timer() {
+    linger_timer->expires_at(closings.front().deadline);
+    // A bare `this` is safe: stop() joins the worker and destroys the timer before the impl goes.
+    linger_timer->async_wait([this](const std::error_code& ec) {
+        if (!ec) {
+            expire_closings();
+        }
+    });
+}
+
+void websocket_server::impl::expire_closings() {
+    const auto now = std::chrono::steady_clock::now();
+    while (!closings.empty() && closings.front().deadline <= now) {
+        const auto input = std::move(closings.front().input);
+        closings.pop_front();
+        input->closing.finish();
+    }
+    if (!closings.empty()) {
+        arm_linger_timer();
     }
 }
 
@@ -269,7 +372,7 @@ void websocket_server::impl::close_all() {
         open = connections;
     }
     for (auto& [id, connection] : open) {
-        close_connection(connection, true);
+        close_connection(connection, ending::handshake, rws::status_code_t::going_away);
     }
 }
 
@@ -291,8 +394,8 @@ void websocket_server::impl::sweep() {
     {
         std::lock_guard lock(connections_mutex);
         for (const auto& [id, connection] : connections) {
-            const auto& guard = connection->link().frame_guard;
-            if (guard && guard->mid_message() && now - guard->message_started_at() > message_timeout) {
+            const auto& input = connection->link().input;
+            if (input && input->guard.mid_message() && now - input->guard.message_started_at() > message_timeout) {
                 stale.push_back(connection);
             }
         }
@@ -300,7 +403,7 @@ void websocket_server::impl::sweep() {
     for (const auto& connection : stale) {
         LOG_WARNING("[client #{}] message not complete within {} ms: closing the connection", connection->id(),
                     message_timeout.count());
-        close_connection(connection, true);
+        close_connection(connection, ending::handshake, rws::status_code_t::policy_violation);
     }
 #if defined(__GLIBC__)
     // Buffers of closed connections stay in the heap otherwise: a burst would keep its peak for good.
@@ -350,6 +453,8 @@ bool websocket_server::start() {
     }
     s.io = std::make_unique<asio::io_context>(1);
     s.dispatch = std::make_unique<detail::http_dispatch>(s.http);
+    s.cors = s.http != nullptr && s.http->cors_allowed();
+    asio::use_service<detail::server_context>(*s.io).cors = s.cors;
 
     restinio::server_settings_t<detail::server_traits> settings;
     settings.port(s.configured_port)
@@ -380,6 +485,7 @@ bool websocket_server::start() {
     }
     s.work.emplace(asio::make_work_guard(*s.io));
     s.sweep_timer = std::make_unique<asio::steady_timer>(*s.io);
+    s.linger_timer = std::make_unique<asio::steady_timer>(*s.io);
     s.released_seen = detail::released_connections();
     s.schedule_sweep();
     s.worker = std::thread([impl = _impl.get()] { impl->run_worker(); });
@@ -387,32 +493,55 @@ bool websocket_server::start() {
     return true;
 }
 
-void websocket_server::stop() {
+void websocket_server::begin_stop() {
     auto& s = *_impl;
-    if (!s.running) {
+    if (!s.running || s.all_closed) {
         return;
     }
     FAIL_COND_MSG(std::this_thread::get_id() == s.worker.get_id(), "http server stopped from its own worker thread");
-    std::promise<void> closed;
-    asio::post(*s.io, [&s, &closed] {
+    // Every WebSocket client is told the service is going away; the worker runs on until each
+    // closing handshake has finished (at most LINGER), answering HTTP requests with 503 meanwhile.
+    s.all_closed.emplace();
+    std::promise<void> begun;
+    asio::post(*s.io, [&s, &begun] {
         try {
             s.server->close_sync();
         } catch (const std::exception& e) {
             LOG_ERROR("http server on port {} failed to close: {}", s.bound_port.load(), e.what());
         }
         s.sweep_timer->cancel();
+        s.stopping = true;
         s.close_all();
-        closed.set_value();
+        if (s.closings_open == 0) {
+            s.all_closed->set_value();
+        } else {
+            s.stop_waiting = &*s.all_closed;
+        }
+        begun.set_value();
     });
-    closed.get_future().wait();
+    begun.get_future().wait();
+}
+
+void websocket_server::stop() {
+    auto& s = *_impl;
+    begin_stop();
+    if (!s.all_closed) {
+        return;  // not running, or called from the worker
+    }
+    s.all_closed->get_future().wait();
+    s.all_closed.reset();
     s.work.reset();
     s.io->stop();
     s.worker.join();
+    s.linger_timer.reset();
+    s.closings.clear();
+    s.stopping = false;
     // Destroying the io_context drops the handlers still queued, and with them the idle connections.
     s.server.reset();
     s.sweep_timer.reset();
     s.io.reset();
     s.dispatch.reset();
+    s.closings_open = 0;
     s.running = false;
 }
 

@@ -2,13 +2,21 @@
 // One server on one port: HTTP routes and static files of an http_service and the WebSocket
 // upgrade to a websocket_service, all on a single worker thread of its own that runs every
 // callback and handler. start() binds at once and returns (false when the port cannot be bound);
-// stop() closes every connection and joins the worker; start -> stop -> start works.
+// stop() closes every connection and joins the worker; start -> stop -> start works. begin_stop()
+// is its first half: once it returns no callback runs for the connections any more (their input is
+// discarded) and the closing handshakes are under way; stop() then waits for them.
 // Configure, start and stop from one controlling thread, never from a server callback; stop waits
 // for the handler the worker is running, so do not call it holding a lock that a handler takes.
-// HTTP bodies and WebSocket messages over the size cap are refused by closing that connection
-// (WebSocket: close code 1009); a WebSocket peer that lets more than the send queue cap of outgoing
-// bytes pile up is closed too, as is one that leaves a message unfinished past the message timeout,
-// and an HTTP request not complete within the request timeout. At most max_connections live at
+// A WebSocket connection that the server closes gets a close frame with a code, and its socket is
+// closed once the peer's close frame came, or after LINGER (1 s), never while the peer may still
+// be writing before then: message over the size cap 1009; message left unfinished past the
+// message timeout, or more than the send queue cap of outgoing bytes left unread, 1008; stop()
+// 1001 to every client, waiting up to LINGER for their answers (HTTP requests get 503 meanwhile).
+// The connection counts under max_connections until its socket is closed. An HTTP request that
+// cannot be parsed, or whose body (by its Content-Length, before any of it is read), target or
+// headers exceed their limits, is answered 400, 413, 414 or 431 with Connection: close, and the
+// connection ends the same unhurried way; one not complete within the request timeout is closed.
+// An upgrade without Sec-WebSocket-Version 13 is answered 426. At most max_connections live at
 // once; extras are answered 503 and closed. A failed accept (out of descriptors) is retried.
 // Memory freed by closed connections is handed back to the system.
 #include <chrono>
@@ -58,6 +66,7 @@ public:
     void set_message_timeout(std::chrono::milliseconds timeout);
 
     bool start();
+    void begin_stop();
     void stop();
 
     bool is_running() const;

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/config/config_file.hpp"
 #include "core/config/engine_config.hpp"
@@ -253,7 +256,10 @@ TEST(data_folder, chosen_from_program_data_else_a_private_folder_of_the_user) {
     const row rows[] = {
         {"PROGRAMDATA set", {"/pd", "/xdg", "/home/u", false}, "/pd/Corvane/Vantor", true},
         {"PROGRAMDATA set, root", {"/pd", std::nullopt, "/root", true}, "/pd/Corvane/Vantor", true},
-        {"PROGRAMDATA empty", {"", std::nullopt, "/home/u", false}, "Corvane/Vantor", true},
+        // An empty or relative PROGRAMDATA counts as unset: it would follow the launch folder.
+        {"PROGRAMDATA empty", {"", std::nullopt, "/home/u", false}, "/home/u/.local/share/Corvane/Vantor", false},
+        {"PROGRAMDATA relative", {"pd", "/xdg", "/home/u", false}, "/xdg/Corvane/Vantor", false},
+        {"PROGRAMDATA relative, root", {"./pd", std::nullopt, "/root", true}, "/var/lib/Corvane/Vantor", false},
         {"root", {std::nullopt, "/xdg", "/root", true}, "/var/lib/Corvane/Vantor", false},
         {"user with XDG_DATA_HOME", {std::nullopt, "/xdg", "/home/u", false}, "/xdg/Corvane/Vantor", false},
         {"user without XDG_DATA_HOME", {std::nullopt, std::nullopt, "/home/u", false},
@@ -266,6 +272,9 @@ TEST(data_folder, chosen_from_program_data_else_a_private_folder_of_the_user) {
         const auto folder = choose_data_folder(r.inputs);
         EXPECT_EQ(folder.path, r.path) << r.name;
         EXPECT_EQ(folder.from_program_data, r.from_program_data) << r.name;
+        // The value set but not used is kept for the warning.
+        const bool ignored = r.inputs.program_data && !r.from_program_data;
+        EXPECT_EQ(folder.ignored_program_data, ignored ? r.inputs.program_data : std::nullopt) << r.name;
     }
 }
 
@@ -273,19 +282,30 @@ TEST_F(config_file, folder_from_program_data_or_the_users_private_folder) {
     EXPECT_EQ(config_folder_path(), folder());
     EXPECT_EQ(config_file_path("/x", "name"), fs::path("/x/name-config.json"));
 
-    setenv("PROGRAMDATA", "", 1);
-    EXPECT_EQ(config_folder_path(), fs::path("Corvane") / "Vantor");
     EXPECT_TRUE(_log.records().empty());
 
-    unsetenv("PROGRAMDATA");
+    // Unset, empty or relative: the user's private folder, with a warning that says why.
     setenv("XDG_DATA_HOME", _root.c_str(), 1);
     const fs::path expected = ::geteuid() == 0 ? fs::path("/var/lib/Corvane/Vantor") : folder();
-    EXPECT_EQ(config_folder_path(), expected);
-    ASSERT_EQ(_log.records().size(), 1U);
-    EXPECT_EQ(_log.records()[0].level, corvane::core::log::severity::warning);
-    EXPECT_EQ(_log.records()[0].message,
-              "PROGRAMDATA environment variable not found: using folder(" + expected.string() + ")");
-    EXPECT_EQ(_log.records()[0].function, "corvane::core::config_folder_path");
+    const std::vector<std::pair<std::optional<std::string>, std::string>> values = {
+        {std::nullopt, "PROGRAMDATA environment variable not found"},
+        {"", "PROGRAMDATA environment variable() is not an absolute path"},
+        {"data", "PROGRAMDATA environment variable(data) is not an absolute path"},
+    };
+    for (const auto& [value, reason] : values) {
+        SCOPED_TRACE(reason);
+        if (value) {
+            setenv("PROGRAMDATA", value->c_str(), 1);
+        } else {
+            unsetenv("PROGRAMDATA");
+        }
+        _log.clear();
+        EXPECT_EQ(config_folder_path(), expected);
+        ASSERT_EQ(_log.records().size(), 1U);
+        EXPECT_EQ(_log.records()[0].level, corvane::core::log::severity::warning);
+        EXPECT_EQ(_log.records()[0].message, reason + ": using folder(" + expected.string() + ")");
+        EXPECT_EQ(_log.records()[0].function, "corvane::core::config_folder_path");
+    }
     if (::geteuid() != 0) {
         _log.clear();
         load();

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "core/json/codec.hpp"
 #include "core/json_serializer.hpp"
 #include "support/log_capture.hpp"
@@ -58,7 +65,6 @@ TEST(json_reader, malformed_texts_fail_with_their_error_name) {
         {R"({"scale": Infinity})", error_code::parse_number_failure},
         {R"({"scale": "1"})", error_code::parse_number_failure},
         {R"({"scale": 1e39})", error_code::parse_number_failure},
-        {R"({"scale": 1e-50})", error_code::parse_number_failure},
         {R"({"scale": 00.5})", error_code::parse_number_failure},
         {R"({"enabled": 1})", error_code::expected_true_or_false},
         {R"({"enabled": "true"})", error_code::expected_true_or_false},
@@ -133,6 +139,40 @@ TEST(json_reader, numbers_read_to_their_values) {
     ASSERT_EQ(read(R"({"count": 4294967295, "offset": 2E+1})", value), error_code::none);
     EXPECT_EQ(value.count, 4294967295U);
     EXPECT_EQ(value.offset, 20);
+}
+
+// A number too small for a 32-bit float reads as the nearest float (a zero of its sign, or the
+// smallest subnormal); one too large is refused.
+TEST(json_reader, float_underflow_reads_as_the_nearest_float_and_overflow_is_refused) {
+    struct row {
+        const char* number;
+        error_code expected;
+        float value;
+    };
+    const float SMALLEST = std::numeric_limits<float>::denorm_min();
+    const row rows[] = {
+        {"1e-50", error_code::none, 0.0F},
+        {"-1e-50", error_code::none, -0.0F},
+        {"1e-46", error_code::none, 0.0F},
+        {"1e-45", error_code::none, SMALLEST},
+        {"0.0000000001e-40", error_code::none, 0.0F},
+        {"-0.5E-99999999999999999999", error_code::none, -0.0F},
+        {"123456789e-60", error_code::none, 0.0F},
+        {"1e39", error_code::parse_number_failure, 0.0F},
+        {"-1e39", error_code::parse_number_failure, 0.0F},
+        {"0.001e42", error_code::parse_number_failure, 0.0F},
+        {"1000000000000000000000000000000000000000000000000000000000000e-5", error_code::parse_number_failure, 0.0F},
+        {"1e99999999999999999999", error_code::parse_number_failure, 0.0F},
+    };
+    for (const auto& r : rows) {
+        const std::string text = std::string(R"({"scale": )") + r.number + "}";
+        settings value;
+        EXPECT_EQ(error_name(read(text, value)), error_name(r.expected)) << text;
+        if (r.expected == error_code::none) {
+            EXPECT_EQ(value.scale, r.value) << text;
+            EXPECT_EQ(std::signbit(value.scale), std::signbit(r.value)) << text;
+        }
+    }
 }
 
 TEST(json_reader, strings_decode_escapes_to_utf8) {
@@ -262,6 +302,37 @@ TEST(json_serializer, failed_read_logs_type_error_name_and_whole_text) {
     log.clear();
     EXPECT_TRUE(serializer<0>::deserialize("{}", value));
     EXPECT_TRUE(log.records().empty());
+}
+
+// Each record points at the source line that logged it.
+TEST(json_serializer, failure_records_name_their_own_source_file_and_line) {
+    struct located {
+        std::string file;
+        std::size_t line;
+    };
+    std::vector<located> records;
+    corvane::core::log::set_log_callback(
+        [](corvane::core::log::severity, const std::string& file, const std::string&, std::size_t line,
+           const std::string&, void* context) { static_cast<std::vector<located>*>(context)->push_back({file, line}); },
+        &records);
+    settings value;
+    EXPECT_FALSE(serializer<0>::deserialize("[]", value));
+    corvane::serialization::json_detail::log_write_failure(error_code::syntax_error, "test::settings");
+    corvane::core::log::set_log_callback({}, nullptr);
+
+    ASSERT_EQ(records.size(), 2U);
+    EXPECT_NE(records[0].line, records[1].line);
+    const std::string SOURCE = "src/core/json/serializer_log.cpp";
+    for (const auto& r : records) {
+        EXPECT_TRUE(r.file.ends_with(SOURCE)) << r.file;
+        // The build may name the file relative to its own folder: read it from the source tree.
+        std::ifstream source(std::filesystem::path(SERIALIZATION_TEST_DIR) / "../../.." / SOURCE);
+        ASSERT_TRUE(source);
+        std::string text;
+        for (std::size_t n = 0; n < r.line && std::getline(source, text); ++n) {
+        }
+        EXPECT_NE(text.find("__LINE__"), std::string::npos) << r.file << ":" << r.line << ": " << text;
+    }
 }
 
 TEST(json_error_names, table_has_all_sixty_four_names_in_code_order) {

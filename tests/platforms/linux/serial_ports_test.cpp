@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platforms/linux/sysfs_tree.hpp"
 #include "support/log_capture.hpp"
@@ -119,22 +124,66 @@ TEST(extra_serial_ports, malformed_entries_are_skipped_with_a_warning_naming_the
     }
 }
 
+// CORVANE_EXTRA_SERIAL_PORTS for one test, unset again when it ends.
+class scoped_extra_ports {
+public:
+    explicit scoped_extra_ports(const std::string& value) { ::setenv(EXTRA_SERIAL_PORTS_VARIABLE, value.c_str(), 1); }
+    ~scoped_extra_ports() { ::unsetenv(EXTRA_SERIAL_PORTS_VARIABLE); }
+    scoped_extra_ports(const scoped_extra_ports&) = delete;
+    scoped_extra_ports& operator=(const scoped_extra_ports&) = delete;
+};
+
+std::vector<std::string> listed_ports(const sysfs_tree& tree) {
+    std::vector<std::string> ports;
+    for (const auto& entry : list_serial_ports(tree.root()).value_or(std::vector<serial_port_entry>{})) {
+        ports.push_back(entry.port);
+    }
+    return ports;
+}
+
 TEST(extra_serial_ports, join_the_sysfs_ports_sorted_with_duplicates_dropped) {
     test::log_capture log;
     sysfs_tree tree;
     tree.add_acm("ttyACM3", {"2fe3", "Corvane USB Transceiver", ""}, 1);
-    ::setenv(EXTRA_SERIAL_PORTS_VARIABLE, "/dev/pts/5|1A86|first;/dev/pts/5|10C4|second;/dev/ttyACM3|1A86|again;", 1);
-    const auto entries = list_serial_ports(tree.root());
-    ::unsetenv(EXTRA_SERIAL_PORTS_VARIABLE);
+    const std::string simulator = (tree.root() / "pts5").string();
+    std::ofstream(simulator).put('\n');
+    std::optional<std::vector<serial_port_entry>> entries;
+    {
+        const scoped_extra_ports extra(simulator + "|1A86|first;" + simulator +
+                                       "|10C4|second;/dev/ttyACM3|1A86|again;");
+        entries = list_serial_ports(tree.root());
+    }
 
     ASSERT_TRUE(entries.has_value());
     ASSERT_EQ(entries->size(), 2U);
-    EXPECT_EQ((*entries)[0].port, "/dev/pts/5");
-    EXPECT_EQ((*entries)[0].description, "first");
-    EXPECT_EQ((*entries)[1].port, "/dev/ttyACM3");
-    EXPECT_EQ((*entries)[1].vendor_id, "2FE3");  // the real port keeps its own facts
-    EXPECT_EQ(log.count("port(/dev/pts/5) is listed more than once: keeping its first entry"), 1U);
+    EXPECT_EQ((*entries)[0].port, "/dev/ttyACM3");
+    EXPECT_EQ((*entries)[0].vendor_id, "2FE3");  // the real port keeps its own facts
+    EXPECT_EQ((*entries)[1].port, simulator);
+    EXPECT_EQ((*entries)[1].description, "first");
+    EXPECT_EQ(log.count("port(" + simulator + ") is listed more than once: keeping its first entry"), 1U);
     EXPECT_EQ(log.count("port(/dev/ttyACM3) is listed more than once: keeping its first entry"), 1U);
+}
+
+// A simulator's path comes and goes as a device is plugged in and out; a link counts by its target.
+TEST(extra_serial_ports, are_listed_only_while_their_path_exists) {
+    test::log_capture log;
+    sysfs_tree tree;
+    const auto target = tree.root() / "pts9";
+    const auto link = tree.root() / "arm";
+    const scoped_extra_ports extra(link.string() + "|1A86|arm;" + target.string() + "|10C4|handle");
+    const std::vector<std::string> none;
+    const std::vector<std::string> both{link.string(), target.string()};
+
+    EXPECT_EQ(listed_ports(tree), none);
+    std::filesystem::create_symlink(target, link);
+    EXPECT_EQ(listed_ports(tree), none) << "a link to nothing";
+    std::ofstream(target).put('\n');
+    EXPECT_EQ(listed_ports(tree), both);
+    std::filesystem::remove(target);
+    EXPECT_EQ(listed_ports(tree), none);
+    std::ofstream(target).put('\n');
+    EXPECT_EQ(listed_ports(tree), both);
+    EXPECT_TRUE(log.records().empty());
 }
 
 }  // namespace

@@ -57,13 +57,40 @@ TEST(systemd_unit, text_runs_the_program_unprivileged_at_boot) {
         "Type=exec\n"
         "ExecStart=:\"/opt/corvane/bin/corvane-vantor-service\" --run\n"
         "WorkingDirectory=/opt/corvane/bin\n"
+        "Restart=on-failure\n"
+        "RestartSec=2s\n"
         "DynamicUser=yes\n"
         "SupplementaryGroups=dialout\n"
         "StateDirectory=Corvane/Vantor\n"
         "Environment=PROGRAMDATA=/var/lib\n"
+        "UMask=0027\n"
         "NoNewPrivileges=yes\n"
+        "CapabilityBoundingSet=\n"
+        "AmbientCapabilities=\n"
         "ProtectSystem=strict\n"
         "ProtectHome=yes\n"
+        "PrivateTmp=yes\n"
+        "PrivateMounts=yes\n"
+        "DevicePolicy=closed\n"
+        "DeviceAllow=char-ttyACM rw\n"
+        "DeviceAllow=char-ttyUSB rw\n"
+        "ProtectKernelTunables=yes\n"
+        "ProtectKernelModules=yes\n"
+        "ProtectKernelLogs=yes\n"
+        "ProtectControlGroups=yes\n"
+        "ProtectClock=yes\n"
+        "ProtectHostname=yes\n"
+        "ProtectProc=invisible\n"
+        "RestrictAddressFamilies=AF_INET AF_INET6\n"
+        "RestrictNamespaces=yes\n"
+        "RestrictRealtime=yes\n"
+        "RestrictSUIDSGID=yes\n"
+        "LockPersonality=yes\n"
+        "MemoryDenyWriteExecute=yes\n"
+        "SystemCallArchitectures=native\n"
+        "SystemCallFilter=@system-service\n"
+        "SystemCallFilter=~@privileged\n"
+        "SystemCallErrorNumber=EPERM\n"
         "\n"
         "[Install]\n"
         "WantedBy=multi-user.target\n";
@@ -163,15 +190,40 @@ TEST_F(service_fixture, install_refuses_a_program_path_that_systemd_cannot_start
     }
 }
 
-TEST_F(service_fixture, install_warns_of_a_program_inside_a_home_folder) {
-    ASSERT_TRUE(service.install("/home/ann/build/corvane-vantor-service"));
-    EXPECT_TRUE(has(log, severity::warning,
-                    "the service cannot reach the program(/home/ann/build/corvane-vantor-service) inside a home "
-                    "folder: install it elsewhere, for example under /opt"));
-    log.clear();
-    ASSERT_TRUE(service.install(PROGRAM));
-    for (const auto& r : log.records()) {
-        EXPECT_NE(r.level, severity::warning) << r.message;
+// The unit hides the homes (ProtectHome=) and gives the service its own /tmp and /var/tmp
+// (DynamicUser=): a program there would fail at every start, so nothing is installed.
+TEST_F(service_fixture, install_refuses_a_program_under_a_folder_the_unit_hides) {
+    struct row {
+        std::string path;
+        std::string folder;
+    };
+    const std::vector<row> refused = {
+        {"/home/ann/build/corvane-vantor-service", "/home"},
+        {"/root/corvane-vantor-service", "/root"},
+        {"/run/user/1000/corvane-vantor-service", "/run/user"},
+        {"/tmp/corvane-vantor-service", "/tmp"},
+        {"/tmp/build/bin/corvane-vantor-service", "/tmp"},
+        {"/var/tmp/corvane-vantor-service", "/var/tmp"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.path);
+        log.clear();
+        EXPECT_FALSE(service.install(r.path));
+        EXPECT_TRUE(manager.calls.empty());
+        EXPECT_TRUE(manager.unit_text.empty());
+        EXPECT_TRUE(has(log, severity::error,
+                        "unable to install service " + NAME + ": the program(" + r.path + ") is under " + r.folder +
+                            ", which the service cannot reach: install it under /opt or /usr/local"));
+    }
+    // Names that only begin like those folders are reachable.
+    for (const std::string path : {"/homes/svc", "/rootfs/svc", "/run/users/svc", "/tmpfs/svc", "/var/tmpx/svc",
+                                   "/opt/tmp/svc", "/usr/local/bin/corvane-vantor-service"}) {
+        SCOPED_TRACE(path);
+        log.clear();
+        EXPECT_TRUE(service.install(path));
+        for (const auto& r : log.records()) {
+            EXPECT_LT(r.level, severity::warning) << r.message;
+        }
     }
 }
 

@@ -1,13 +1,16 @@
 // The devices manager with real devices on the firmware simulators: creation, start, readiness
 // edges with their events and log lines, removals (deadline, port gone, failed start),
-// networking off and on, snapshots, finders and workspaces.
+// networking off and on with the arms let go holding, snapshots (also while update changes the
+// lists), finders and workspaces.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <any>
+#include <atomic>
 #include <future>
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <memory>
 #include <mutex>
@@ -22,6 +25,7 @@
 #include "support/device_fixture.hpp"
 #include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
+#include "support/simulator/arm_motion.hpp"
 #include "support/simulator/arm_simulator.hpp"
 #include "support/simulator/handle_simulator.hpp"
 
@@ -313,6 +317,149 @@ TEST_F(manager, the_snapshot_holds_ready_arms_once_per_id_first_one_wins_and_spo
     devices.remove_by_id("1234");
     EXPECT_EQ(logs.count("Devices with id (1234) cleared."), 1U);
     EXPECT_EQ(devices.vantor3_devices(false).size(), 2U);
+}
+
+// The cursor forces the arm read from `from` on, once its line has been quiet for 100 ms.
+std::vector<std::array<float, 3>> forces_read(const test::arm_simulator& arm, std::size_t from = 0) {
+    for (std::size_t count = arm.request_count(); arm.wait_for_requests(count + 1, 100ms);) {
+        count = arm.request_count();
+    }
+    std::vector<std::array<float, 3>> out;
+    for (const auto& m : test::arm_motions(arm, test::ARM_CURSOR_FORCE, from)) {
+        out.push_back(m.values);
+    }
+    return out;
+}
+
+std::string let_go_warning(const std::string& id, const std::string& port) {
+    return "vantor3 (" + id + ") on port(" + port + ") let go before its hold was written";
+}
+
+TEST_F(manager, networking_off_writes_each_arms_zero_force_before_its_port_closes_and_takes_no_force_after_it) {
+    update_arm(true);
+    auto device = the_arm();
+    make_ready(device);
+    // A client keeps pushing a force while the switch goes off.
+    std::atomic<bool> pushing{true};
+    std::thread client([&] {
+        while (pushing) {
+            device->set_cursor_force(0.5F, 0.0F, 0.0F);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return !test::arm_motions(arm, test::ARM_CURSOR_FORCE).empty(); }));
+    devices.set_enabled(false);
+    EXPECT_FALSE(device->is_started());
+    pushing = false;
+    client.join();
+    const auto forces = forces_read(arm);
+    ASSERT_FALSE(forces.empty());
+    EXPECT_EQ(forces.back(), (std::array<float, 3>{0.0F, 0.0F, 0.0F})) << "the arm was left with a force";
+    EXPECT_EQ(logs.count(let_go_warning("1234", arm.port_name())), 0U);
+}
+
+TEST_F(manager, networking_off_waits_for_the_holds_of_all_arms_together_at_most_its_bound) {
+    // Arms in their ready wait that answer nothing: the wake-up's exchange never ends, so their
+    // holds cannot be written.
+    std::vector<std::unique_ptr<test::arm_simulator>> silent;
+    vantor3_port_map ports;
+    for (int i = 0; i < 6; ++i) {
+        silent.push_back(std::make_unique<test::arm_simulator>());
+        for (int request = 0; request < 8; ++request) {
+            silent.back()->push(behaviour::silence());
+        }
+        ports[silent.back()->port_name()] = {true, devices::vantor3_kind::vantor3};
+    }
+    devices.update(ports, {}, {});
+    for (const auto& sim : silent) {
+        ASSERT_TRUE(sim->wait_for_requests(1, 5s));  // the wake-up is out
+    }
+    const auto start = std::chrono::steady_clock::now();
+    devices.set_enabled(false);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, devices_manager::RELEASE_BOUND) << "the holds were waited for";
+    EXPECT_LT(took, 6 * devices_manager::RELEASE_BOUND) << "each arm was waited for in turn";
+    for (const auto& sim : silent) {
+        EXPECT_EQ(logs.count(let_go_warning("", sim->port_name())), 1U);
+        EXPECT_TRUE(test::arm_motions(*sim, test::ARM_CURSOR_FORCE).empty());
+    }
+}
+
+TEST(devices_manager, a_stopped_io_context_is_run_until_the_holds_are_written) {
+    test::log_capture logs;
+    test::arm_simulator arm;
+    asio::io_context io;
+    auto guard = asio::make_work_guard(io);
+    std::thread runner([&] { io.run(); });
+    devices_manager devices(config::devices_config{}, io);
+    devices.update({{arm.port_name(), {true, devices::vantor3_kind::vantor3}}}, {}, {});
+    const auto device = devices.vantor3_devices(false).front();
+    ASSERT_TRUE(eventually([&] { return device->get_state(false).device_info_received; }));
+
+    // As the program does on a stop signal: its io_context stops before the engine does.
+    guard.reset();
+    io.stop();
+    runner.join();
+    const auto from = arm.request_count();
+    devices.release_arms(false);
+    EXPECT_TRUE(io.stopped()) << "left as it was found";
+    const auto forces = forces_read(arm, from);
+    ASSERT_FALSE(forces.empty()) << "the hold was not written";
+    for (const auto& f : forces) {
+        EXPECT_EQ(f, (std::array<float, 3>{0.0F, 0.0F, 0.0F}));  // the hold, maybe re-sent once
+    }
+    EXPECT_EQ(logs.count(let_go_warning("1234", arm.port_name())), 0U);
+}
+
+// Runs under ThreadSanitizer too, where a reader that skips a kind lock is reported.
+TEST_F(manager, snapshots_taken_while_update_adds_and_removes_devices_hold_the_ready_arm_alone) {
+    vantor3_port_map arm_ports = arm_port(true);
+    devices.update(arm_ports, {}, {});
+    const auto ready_arm = the_arm();
+    make_ready(ready_arm);
+
+    // Ports with nothing behind them: every update creates their devices, fails to start them and
+    // removes them again.
+    port_availability wired_ports;
+    port_availability wireless_ports;
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i);
+        arm_ports["/dev/corvane-absent-arm-" + n] = {true, devices::vantor3_kind::vantor3};
+        wired_ports["/dev/corvane-absent-grip-" + n] = true;
+        wireless_ports["/dev/corvane-absent-transceiver-" + n] = true;
+    }
+
+    constexpr int UPDATES = 100;
+    std::atomic<bool> done{false};
+    std::atomic<int> snapshots{0};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        while (!done) {
+            const auto s = devices.snapshot(snapshots % 2 == 0);
+            const bool right = s.vantor3.size() == 1 && s.vantor3.count("1234") == 1 &&
+                               s.vantor3.at("1234").port_name == arm.port_name() && s.zelvo_grip.empty() &&
+                               s.wireless_zelvo_grip.empty();
+            wrong += right ? 0 : 1;
+            ++snapshots;
+        }
+    });
+    const bool reading = eventually([&] { return snapshots > 0; });
+    for (int i = 0; reading && i < UPDATES; ++i) {
+        devices.update(arm_ports, wired_ports, wireless_ports);
+    }
+    const int during_updates = snapshots;
+    done = true;
+    reader.join();
+
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(wrong, 0) << "of " << snapshots << " snapshots";
+    EXPECT_GT(during_updates, 1);
+    for (const char* port :
+         {"/dev/corvane-absent-arm-0", "/dev/corvane-absent-grip-1", "/dev/corvane-absent-transceiver-2"}) {
+        EXPECT_EQ(logs.count("Devices on port(" + std::string(port) + ") cleared."), static_cast<std::size_t>(UPDATES))
+            << port;
+    }
+    EXPECT_TRUE(ready_arm->is_ready());
 }
 
 TEST(devices_manager_workspaces, each_device_type_gets_its_configured_workspace) {

@@ -15,6 +15,7 @@ namespace corvane::test {
 
 struct fake_arm_state {
     std::string id;
+    bool ready = true;
     unsigned model = 0;
     int handedness = 2;
     int control_domain = 1;
@@ -33,6 +34,7 @@ struct fake_arm {
     std::vector<std::string> calls;
 
     fake_arm_state get_state(bool) const { return state; }
+    std::string id() const { return state.id; }
     bool is_spoofing() const { return spoofing; }
     void set_spoofing(bool on) {
         spoofing = on;
@@ -113,7 +115,16 @@ struct fake_devices_manager {
         return static_cast<bool>(out);
     }
 
-    std::vector<std::string> vantor3_ids(bool) const { return ids(arms); }
+    // A null slot is an id whose arm cannot be found.
+    std::vector<std::shared_ptr<fake_arm>> vantor3_devices(bool ready_only) const {
+        std::vector<std::shared_ptr<fake_arm>> out;
+        for (const auto& [id, arm] : arms) {
+            if (arm && (!ready_only || arm->state.ready)) {
+                out.push_back(arm);
+            }
+        }
+        return out;
+    }
     std::vector<std::string> zelvo_grip_ids(bool) const {
         auto out = ids(wired);
         out.insert(out.end(), missing_wired.begin(), missing_wired.end());

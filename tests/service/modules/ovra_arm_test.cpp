@@ -54,8 +54,8 @@ TEST(ovra_on_a_real_arm, oscillator_forces_reach_the_arm_until_the_channel_is_re
         return std::find(ids.begin(), ids.end(), "1001") != ids.end();
     }, 30s)) << "the arm never became ready";  // it waits 5 s after its wake-up
 
-    std::atomic<bool> gate{true};
-    audio_vibration vibration(&gate, &fake_now, false);
+    const context ctx(cfg.other, cfg.extensions);
+    audio_vibration vibration(&ctx, &fake_now, false);
     command_handler handler(&vibration, &manager);
     handler.handle_command(nullptr, 1, "1001", ovra::SET_OSCILLATOR,
                            R"({"oscillator":1,"shape":"square_wave","amplitude":0.5,"frequency":50})");

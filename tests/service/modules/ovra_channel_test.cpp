@@ -195,8 +195,9 @@ TEST(audio_vibration_subsystem, fill_starts_the_ring_afresh_and_reads_long_perio
 }
 
 TEST(audio_vibration, callback_fills_every_channel_and_update_steps_them_with_the_gate) {
-    std::atomic<bool> gate{true};
-    basic_audio_vibration<fake_arm> vibration(&gate, &fake_now, false);
+    const corvane::service::config::engine_config cfg;
+    corvane::service::context ctx(cfg.other, cfg.extensions);
+    basic_audio_vibration<fake_arm> vibration(&ctx, &fake_now, false);
     auto arm_a = std::make_shared<fake_arm>();
     auto arm_b = std::make_shared<fake_arm>();
     {
@@ -210,7 +211,7 @@ TEST(audio_vibration, callback_fills_every_channel_and_update_steps_them_with_th
     vibration.update(10e-3);
     EXPECT_EQ(arm_a->forces_z, (std::vector<float>{1.0F}));
     EXPECT_EQ(arm_b->forces_z, (std::vector<float>{0.25F}));
-    gate = false;
+    ctx.session_commands_enable = false;
     basic_audio_vibration<fake_arm>::device_data_callback(vibration.playback_device(), 160);
     vibration.update(10e-3);
     EXPECT_EQ(arm_a->forces_z.size(), 1u);

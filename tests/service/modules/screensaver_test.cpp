@@ -345,5 +345,80 @@ TEST_F(screensaver_fixture, arms_listed_but_not_found_are_tried_again_later) {
     EXPECT_EQ(saver->arms().count("0001"), 1u);
 }
 
+TEST_F(screensaver_fixture, only_ready_arms_with_an_id_are_watched_and_a_late_id_makes_one_entry) {
+    test::log_capture logs;
+    // Listed but not ready, its id not known yet.
+    auto arm = devices.add_arm("0001");
+    arm->state.id.clear();
+    arm->state.ready = false;
+    make();
+    tick();
+    tick(6s);
+    EXPECT_TRUE(saver->arms().empty());
+    // The id arrives before readiness: still not watched.
+    arm->state.id = "0001";
+    tick(6s);
+    EXPECT_TRUE(saver->arms().empty());
+    EXPECT_TRUE(arm->calls.empty());
+    // Ready: one entry under its id, taken over once.
+    arm->state.ready = true;
+    tick();
+    tick(5001ms);
+    ASSERT_EQ(saver->arms().size(), 1u);
+    EXPECT_EQ(status("0001"), screensaver_status::zeroing_force);
+    tick();
+    EXPECT_EQ(arm->calls, (std::vector<std::string>{"spoofing on", "force"}));
+    EXPECT_EQ(logs.count("detecting device(0001) is idle at the same position: starting screensaver"), 1u);
+    EXPECT_EQ(logs.count("detecting device() is idle at the same position: starting screensaver"), 0u);
+}
+
+TEST_F(screensaver_fixture, arm_object_that_leaves_is_handed_back_and_a_replugged_one_is_watched_afresh) {
+    struct row {
+        std::string name;
+        void (*event)(test::fake_devices_manager&, fake_arm&);
+        bool replugged;
+    };
+    const std::vector<row> rows = {
+        {"replaced by a new object under its id", [](test::fake_devices_manager& d, fake_arm&) { d.add_arm("0001"); },
+         true},
+        {"removed", [](test::fake_devices_manager& d, fake_arm&) { d.arms.erase("0001"); }, false},
+        {"no longer ready", [](test::fake_devices_manager&, fake_arm& a) { a.state.ready = false; }, false},
+        {"stopped, its id cleared", [](test::fake_devices_manager&, fake_arm& a) { a.state.id.clear(); }, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        devices.arms.clear();
+        // The old object stays alive here, as any other holder may keep it.
+        auto old = devices.add_arm("0001");
+        make();
+        rest_until_taken("0001");
+        tick();
+        tick();
+        ASSERT_EQ(status("0001"), screensaver_status::onboarding);
+        r.event(devices, *old);
+        const std::size_t calls = old->calls.size();
+        tick(10ms);
+        // Let go without a move: spoofing off, force multiplier restored, and nothing after.
+        EXPECT_FALSE(old->spoofing);
+        EXPECT_EQ(old->force_scale, 1.0F);
+        EXPECT_EQ(std::vector<std::string>(old->calls.begin() + static_cast<std::ptrdiff_t>(calls), old->calls.end()),
+                  (std::vector<std::string>{"force scale", "spoofing off"}));
+        tick(5001ms);
+        EXPECT_EQ(old->calls.size(), calls + 2);
+        if (!r.replugged) {
+            EXPECT_TRUE(saver->arms().empty());
+            continue;
+        }
+        // The new arm has its own fresh entry and is taken over after its own rest.
+        std::shared_ptr<fake_arm> fresh;
+        ASSERT_TRUE(devices.find_vantor3("0001", fresh));
+        ASSERT_EQ(saver->arms().at("0001").device, fresh);
+        EXPECT_EQ(status("0001"), screensaver_status::zeroing_force);
+        EXPECT_TRUE(fresh->spoofing);
+        tick();
+        EXPECT_EQ(fresh->forces, (std::vector<vec3>{{0, 0, 0}}));
+    }
+}
+
 }  // namespace
 }  // namespace corvane::service

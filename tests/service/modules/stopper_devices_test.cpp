@@ -1,7 +1,9 @@
 // The handle-drop stopper over real devices: a wired handle simulator turned upright locks a real arm
 // (the arm simulator receives position holds) and closes the session gate; laid down, the arm is
-// released after the hold.
+// released after the hold. A wireless handle tilted about all three axes locks only in the pose its
+// mapped orientation calls upright.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "support/io_thread.hpp"
 #include "support/simulator/arm_simulator.hpp"
 #include "support/simulator/handle_simulator.hpp"
+#include "support/simulator/transceiver_simulator.hpp"
 
 namespace corvane::service {
 namespace {
@@ -102,6 +105,53 @@ TEST(stopper_on_real_devices, upright_handle_holds_the_arm_and_closes_the_gate_u
         return !stopper.is_locked();
     }));
     EXPECT_TRUE(ctx.session_commands_enable.load());
+}
+
+TEST(stopper_on_real_devices, a_wireless_handle_locks_only_when_its_mapped_orientation_is_upright) {
+    struct row {
+        const char* name;
+        std::array<float, 4> sent_wxyz;  // in the handle's own axes; the device mirrors x and y
+        bool locks;
+    };
+    const std::vector<row> rows = {
+        // Stored (0.5, 0.5, 0.5, 0.5): ez = 2(yz + wx) = 1.
+        {"upright once x and y are mirrored", {0.5F, -0.5F, -0.5F, 0.5F}, true},
+        // Stored (0.5, 0.5, -0.5, 0.5): ez = 0.
+        {"level once y is mirrored", {0.5F, -0.5F, 0.5F, 0.5F}, false},
+    };
+    test::io_thread io;
+    config::engine_config cfg;
+    cfg.extensions.zelvo_grip_stopper.enable = true;
+    devices_manager manager(cfg.devices, io.io());
+    test::transceiver_simulator transceiver;
+    transceiver.stream_status(5ms, true);
+    const port_availability wireless_ports{{transceiver.port_name(), true}};
+    ASSERT_TRUE(eventually(
+        [&] {
+            manager.update({}, {}, wireless_ports);
+            return contains(manager.wireless_zelvo_grip_ids(true), "4660");
+        },
+        30s))
+        << "the handle never became ready";
+    std::shared_ptr<devices::wireless_zelvo_grip> handle;
+    ASSERT_TRUE(manager.find_wireless_zelvo_grip("4660", handle));
+
+    std::uint8_t hall = 20;  // above the default threshold
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        test::transceiver_simulator::handle pose;
+        pose.status = ++hall;  // tells this row's statuses from the last row's
+        for (std::size_t i = 0; i < 4; ++i) {
+            pose.orientation_wxyz[i] = test::transceiver_simulator::raw_component(r.sent_wxyz[i]);
+        }
+        transceiver.set_handle(pose);
+        ASSERT_TRUE(eventually([&] { return handle->get_state().hall == hall; }));
+        context ctx(cfg.other, cfg.extensions);
+        zelvo_grip_stopper stopper(cfg.extensions.zelvo_grip_stopper, &ctx, &manager, &fake_now);
+        stopper.update();
+        EXPECT_EQ(stopper.is_locked(), r.locks);
+        EXPECT_EQ(ctx.session_commands_enable.load(), !r.locks);
+    }
 }
 
 }  // namespace

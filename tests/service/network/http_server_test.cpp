@@ -3,12 +3,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <string>
 
-#include <sstream>
-
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
 #include "server_fixture.hpp"
 #include "service/network/http_log.hpp"
@@ -128,6 +127,83 @@ TEST_F(http_server, oversized_body_is_refused_without_running_the_route) {
     EXPECT_TRUE(test::http_request(server.port(), "GET", "/3.1/version")) << "server still answers";
 }
 
+TEST_F(http_server, requests_it_cannot_take_are_answered_then_the_connection_ends_in_order) {
+    server.server.stop();
+    server.server.set_max_message_size(1024);
+    ASSERT_TRUE(server.start());
+    std::string many_fields;
+    for (int i = 0; i < 101; ++i) many_fields += "X-F" + std::to_string(i) + ": v\r\n";
+    std::string large_block;  // each field and their count within the limits, the whole over 64 KiB
+    for (int i = 0; i < 35; ++i) large_block += "X-B" + std::to_string(i) + ": " + std::string(2048, 'b') + "\r\n";
+    struct row {
+        const char* name;
+        std::string request;
+        int status;
+        const char* phrase;
+    };
+    const row rows[] = {
+        {"not HTTP", std::string("\x16\x03\x01\x02\x00 not http at all\r\n\r\n", 24), 400, "Bad Request"},
+        {"unknown method", "BREW /pot HTTP/1.1\r\nHost: x\r\n\r\n", 400, "Bad Request"},
+        {"bad Content-Length", "POST /force_scale HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n", 400,
+         "Bad Request"},
+        // Answered from the head alone: the body is never sent.
+        {"huge Content-Length", "POST /force_scale HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\n", 413,
+         "Payload Too Large"},
+        {"body over the cap, sent whole",
+         "POST /force_scale HTTP/1.1\r\nHost: x\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'a'), 413,
+         "Payload Too Large"},
+        {"chunked body over the cap",
+         "POST /force_scale HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" +
+             std::string(2048, 'c') + "\r\n0\r\n\r\n",
+         413, "Payload Too Large"},
+        {"target over 8 KiB", "GET /" + std::string(9000, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414, "URI Too Long"},
+        {"header value over 8 KiB", "GET /3.1/version HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9000, 'v') + "\r\n\r\n",
+         431, "Request Header Fields Too Large"},
+        {"more than 100 fields", "GET /3.1/version HTTP/1.1\r\nHost: x\r\n" + many_fields + "\r\n", 431,
+         "Request Header Fields Too Large"},
+        {"header block over 64 KiB", "GET /3.1/version HTTP/1.1\r\nHost: x\r\n" + large_block + "\r\n", 431,
+         "Request Header Fields Too Large"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        test::tcp_test_connection tcp;
+        ASSERT_TRUE(tcp.connect(server.port()));
+        ASSERT_TRUE(tcp.write(r.request));
+        const auto reply = test::read_http_reply(tcp, false, 3s);
+        ASSERT_TRUE(reply) << "no answer";
+        EXPECT_EQ(reply->status, r.status);
+        EXPECT_EQ(reply->body, r.phrase);
+        EXPECT_EQ(reply->header("content-type"), "text/plain");
+        EXPECT_EQ(reply->header("connection"), "close");
+        EXPECT_EQ(reply->header("access-control-allow-origin"), "*");
+        // As curl does once it has the answer: no more to send; the server then closes, with a FIN.
+        tcp.shutdown_send();
+        EXPECT_EQ(tcp.wait_end(3s), test::tcp_end::fin);
+    }
+    EXPECT_EQ(post_calls, 0);
+    EXPECT_TRUE(test::http_request(server.port(), "GET", "/3.1/version")) << "server still answers";
+}
+
+TEST_F(http_server, head_answers_as_get_without_the_body) {
+    for (const char* target : {"/3.1/version", "/page.html", "/missing.html", "/force_scale"}) {
+        SCOPED_TRACE(target);
+        // HEAD then GET on one connection: a body after the HEAD reply would spoil the GET reply.
+        test::tcp_test_connection tcp;
+        ASSERT_TRUE(tcp.connect(server.port()));
+        ASSERT_TRUE(tcp.write(fmt::format("HEAD {0} HTTP/1.1\r\nHost: x\r\n\r\nGET {0} HTTP/1.1\r\nHost: x\r\n\r\n", target)));
+        const auto head = test::read_http_reply(tcp, true);
+        const auto get = test::read_http_reply(tcp);
+        ASSERT_TRUE(head);
+        ASSERT_TRUE(get);
+        EXPECT_EQ(head->status, get->status);
+        EXPECT_EQ(head->header("content-type"), get->header("content-type"));
+        EXPECT_EQ(head->header("access-control-allow-origin"), "*");
+        EXPECT_EQ(head->header("content-length"), std::to_string(get->body.size()));
+        EXPECT_FALSE(get->body.empty());
+    }
+    EXPECT_EQ(post_calls, 0);
+}
+
 TEST_F(http_server, garbage_request_closes_only_that_connection) {
     test::tcp_test_connection garbage;
     ASSERT_TRUE(garbage.connect(server.port()));
@@ -144,11 +220,13 @@ TEST_F(http_server, garbage_request_closes_only_that_connection) {
 }
 
 TEST_F(http_server, requests_and_upgrades_are_written_to_the_http_log) {
-    std::ostringstream lines;
-    auto logger = std::make_shared<spdlog::logger>("http_test", std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
-    logger->set_pattern("%v");
-    logger->set_level(spdlog::level::info);
-    set_http_logger(logger);
+    // Written from the server threads, read here once the server has stopped.
+    std::mutex lines_mutex;
+    std::string lines;
+    set_http_log_writer([&](core::log::severity, std::string_view text) {
+        std::lock_guard lock(lines_mutex);
+        lines.append(text).append("\n");
+    });
     ASSERT_TRUE(test::http_request(server.port(), "GET", "/3.1/version"));
     ASSERT_TRUE(test::http_request(server.port(), "GET", "/missing"));
     test::ws_client client;
@@ -158,9 +236,9 @@ TEST_F(http_server, requests_and_upgrades_are_written_to_the_http_log) {
     ASSERT_TRUE(client.send_text("x"));
     ASSERT_TRUE(server.wait_for("message"));
     server.server.stop();
-    set_http_logger(nullptr);
+    set_http_log_writer({});
 
-    const std::string log = lines.str();
+    const std::string log = lines;
     EXPECT_NE(log.find("\"GET /3.1/version\" 200"), std::string::npos) << log;
     EXPECT_NE(log.find("\"GET /missing\" 404"), std::string::npos) << log;
     EXPECT_NE(log.find("[client #" + std::to_string(id) + "] websocket opened from 127.0.0.1:"), std::string::npos) << log;

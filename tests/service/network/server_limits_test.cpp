@@ -147,6 +147,7 @@ TEST_F(server_limits, message_left_unfinished_closes_its_connection_after_the_ti
     EXPECT_TRUE(steady_served);
     EXPECT_TRUE(steady.send_text("after"));
     EXPECT_TRUE(steady.close()) << "a client sending whole messages stays";
+    EXPECT_TRUE(server.wait_for("close", 3));  // the server may record the last close after the client saw it
     EXPECT_EQ(server.events("close").size(), 3u);
 }
 

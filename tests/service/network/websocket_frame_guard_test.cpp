@@ -89,6 +89,40 @@ TEST(websocket_frame_guard, trips_as_soon_as_the_header_is_complete) {
     EXPECT_FALSE(guard.feed(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
 }
 
+TEST(websocket_frame_guard, follows_frames_past_a_trip_and_tells_when_a_close_frame_went_by) {
+    struct row {
+        const char* name;
+        std::string stream;
+        bool tripped;
+        bool close;
+    };
+    const std::string close = encode_client_frame(ws_opcode::close, "\x03\xE8");
+    const std::string over = encode_client_frame(ws_opcode::text, std::string(CAP + 1, 'o'));
+    const std::string over_16_bit = encode_client_frame(ws_opcode::binary, std::string(CAP * 3, 'p'));
+    const std::vector<row> rows = {
+        {"close frame", close, false, true},
+        {"empty close frame", encode_client_frame(ws_opcode::close, ""), false, true},
+        {"close frame cut short", close.substr(0, close.size() - 1), false, false},
+        {"close bytes inside a payload", encode_client_frame(ws_opcode::text, close + close), false, false},
+        {"ping", encode_client_frame(ws_opcode::ping, "p"), false, false},
+        {"oversized frame, then a close frame", over + close, true, true},
+        {"oversized 16-bit frame, then a close frame", over_16_bit + close, true, true},
+        {"oversized fragments, then a close frame",
+         encode_client_frame(ws_opcode::text, std::string(CAP, 'f'), false) +
+             encode_client_frame(ws_opcode::continuation, std::string(CAP, 'f')) + close,
+         true, true},
+        {"oversized frame cut short", over.substr(0, over.size() - 1) + close, true, false},
+    };
+    for (const auto& r : rows) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+            websocket_frame_guard guard(CAP);
+            feed_in_pieces(guard, r.stream, piece);
+            EXPECT_EQ(guard.tripped(), r.tripped) << r.name << ", pieces of " << piece;
+            EXPECT_EQ(guard.close_received(), r.close) << r.name << ", pieces of " << piece;
+        }
+    }
+}
+
 TEST(websocket_frame_guard, tells_a_message_under_way_and_when_it_started) {
     using clock = std::chrono::steady_clock;
     struct row {

@@ -12,9 +12,7 @@
 namespace corvane::fuzz {
 namespace {
 
-std::filesystem::path corpus_dir() {
-    return std::filesystem::path(__FILE__).parent_path() / "../../../fuzz/service_network/corpus";
-}
+std::filesystem::path corpus_dir() { return WEBSOCKET_INPUT_CORPUS_DIR; }
 
 TEST(websocket_input_fuzz, corpus_replays_cleanly) {
     std::size_t files = 0;

@@ -178,7 +178,10 @@ TEST_F(websocket_server_test, client_that_never_reads_is_closed_and_others_still
     ASSERT_TRUE(server.wait_for("close"));
     EXPECT_EQ(server.events("close").at(0).id, to_stalled->id());
     EXPECT_FALSE(to_stalled->send("more"));
-    EXPECT_TRUE(stalled.wait_closed(std::chrono::seconds(3)));
+    // Reading at last, it finds the close frame behind the backlog.
+    const auto end = stalled.answer_close(std::chrono::seconds(3));
+    EXPECT_EQ(end.code, 1008) << "policy violation";
+    EXPECT_EQ(end.end, test::tcp_end::fin);
 
     for (const auto& text : expected) {
         EXPECT_EQ(reader.receive_text(), text);
@@ -268,6 +271,35 @@ TEST(websocket_server_ports, taken_port_fails_start_and_start_twice_is_refused) 
 
     first.server.stop();
     EXPECT_TRUE(second.start()) << "the port is free again";
+}
+
+TEST(websocket_server_ports, an_upgrade_without_version_13_is_answered_426) {
+    recording_server server;
+    ASSERT_TRUE(server.start());
+    const std::string head =
+        "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::pair<const char*, int> rows[] = {
+        {"", 426},
+        {"Sec-WebSocket-Version: 8\r\n", 426},
+        {"Sec-WebSocket-Version: 14\r\n", 426},
+        {"Sec-WebSocket-Version: 13\r\n", 101},
+    };
+    for (const auto& [version, status] : rows) {
+        SCOPED_TRACE(version);
+        test::tcp_test_connection tcp;
+        ASSERT_TRUE(tcp.connect(server.port()));
+        ASSERT_TRUE(tcp.write(head + version + "\r\n"));
+        const auto reply = test::read_http_reply(tcp, status == 101);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, status);
+        if (status == 426) {
+            EXPECT_EQ(reply->header("sec-websocket-version"), "13");
+            EXPECT_EQ(reply->header("upgrade"), "websocket");
+        }
+    }
+    ASSERT_TRUE(server.wait_for("open"));
+    EXPECT_EQ(server.events("open").size(), 1u) << "only the version 13 upgrade opens";
 }
 
 TEST(websocket_server_ports, without_websocket_service_an_upgrade_is_plain_http) {

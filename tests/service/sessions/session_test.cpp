@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "service/sessions/session_fixture.hpp"
 #include "support/log_capture.hpp"
 
@@ -90,6 +92,44 @@ TEST_F(session_records, a_transform_is_stored_out_of_the_basis_in_force_and_a_la
     EXPECT_EQ(w.transform.position, core::vec3(2, 1, 3)) << "a later basis does not touch the stored transform";
     EXPECT_TRUE(s->take_full_state_request());
     EXPECT_FALSE(s->take_full_state_request()) << "taking the request clears it";
+}
+
+TEST_F(session_records, a_transform_whose_scale_cannot_be_undone_is_refused_and_the_previous_one_stays) {
+    const auto id = add_arm(0x1001);
+    const auto s = make_session(11);
+    const core::quaternion identity(1, 0, 0, 0);
+    s->set_vantor_workspace_transform(id, core::math::transform({0.5F, 0, 0}, identity, {2, 2, 2}));
+    (void)s->take_full_state_request();
+    const auto kept = s->configs().vantor_configs.at(0).workspace.transform;
+    test::log_capture logs;
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    struct scale_case {
+        const char* name;
+        core::vec3 scale;
+    };
+    const scale_case cases[] = {
+        {"x flattened", {0, 1, 1}},       {"y flattened", {1, 0, 1}},     {"z flattened", {1, 1, -0.0F}},
+        {"infinite", {inf, 1, 1}},        {"not a number", {1, nan, 1}},
+    };
+    for (const auto& c : cases) {
+        s->set_vantor_workspace_transform(id, core::math::transform({0, 0, 0}, identity, c.scale));
+        const auto& w = s->configs().vantor_configs.at(0).workspace;
+        EXPECT_EQ(w.transform.scale, kept.scale) << c.name;
+        EXPECT_EQ(w.transform.position, kept.position) << c.name;
+        EXPECT_FALSE(s->take_full_state_request()) << c.name << ": nothing changed";
+    }
+    // Logged once, then counted.
+    EXPECT_EQ(logs.count(fmt::format("[session #11] vantor3 #{} transform transform(pos=vec3(0.000, 0.000, 0.000), "
+                                     "rot=quat(0.000, 0.000, 0.000, 1.000), scale=vec3(0.000, 1.000, 1.000)) "
+                                     "refused: its scale must be finite and non-zero (1 so far)",
+                                     id)),
+              1u);
+    std::size_t warnings = 0;
+    for (const auto& r : logs.records()) {
+        warnings += r.level == core::log::severity::warning ? 1 : 0;
+    }
+    EXPECT_EQ(warnings, 1u);
 }
 
 TEST_F(session_records, a_setter_for_an_unknown_device_warns_and_asks_for_nothing) {

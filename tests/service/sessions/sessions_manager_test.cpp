@@ -8,6 +8,7 @@
 
 #include "service/sessions/session_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "support/simulator/arm_motion.hpp"
 
 namespace corvane::service::testing {
 namespace {
@@ -300,6 +301,43 @@ TEST_F(sessions_manager_v3_1, a_device_that_becomes_ready_later_is_added_at_the_
     _manager->update_devices();
     ASSERT_EQ(s->configs().vantor_configs.size(), known + 1);
     EXPECT_EQ(s->configs().vantor_configs.back().device_id, id);
+}
+
+TEST_F(sessions_manager_v3_1, a_departed_session_holds_an_arm_it_drove_before_the_arm_was_ready) {
+    // An arm of its own, known by its id but still in its ready wait: no session has a record of it.
+    test::arm_simulator::identity who;
+    who.id = 0x0BAD;
+    test::arm_simulator sim(who);
+    sim.set_body_orientation({0.5F, 0.5F, 0.5F, 0.5F});
+    _devices.update({{sim.port_name(), {true, devices::vantor3_kind::vantor3}}}, {}, {});
+    std::shared_ptr<devices::vantor3> unready;
+    ASSERT_TRUE(eventually([&] { return _devices.find_vantor3("0BAD", unready); }));
+    const auto zero_forces_from = [&](std::size_t from) {
+        std::size_t n = 0;
+        for (const auto& m : test::arm_motions(sim, test::ARM_CURSOR_FORCE, from)) {
+            n += m.values == std::array<float, 3>{0.0F, 0.0F, 0.0F} ? 1 : 0;
+        }
+        return n;
+    };
+
+    auto client = connect();
+    const auto s = _manager->get_sessions().begin()->second;
+    ASSERT_TRUE(client->send_text(
+        R"({"vantor3":[{"device_id":"0BAD","commands":{"set_cursor_force":{"values":{"x":0.5,"y":0,"z":0}}}}]})"));
+    ASSERT_TRUE(client->receive_text(5s));
+    ASSERT_TRUE(eventually([&] { return !test::arm_motions(sim, test::ARM_CURSOR_FORCE).empty(); }))
+        << "the force reaches an arm that is not ready";
+    client->close();
+    ASSERT_TRUE(eventually([&] { return _manager->destroyed_session_count() == 1u; }));
+    const auto before = sim.request_count();
+    advance_clock(50ms);
+    _manager->on_main_loop_tick();
+    EXPECT_TRUE(eventually([&] { return zero_forces_from(before) > 0; })) << "the force stayed on the arm";
+    EXPECT_FALSE(unready->is_ready());
+    EXPECT_FALSE(s->find_vantor_config("0BAD")) << "held without a record";
+
+    expire_departed();
+    _devices.remove_by_port(sim.port_name());
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "support/simulator/transceiver_simulator.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace corvane::test {
 
 namespace {
@@ -110,6 +113,11 @@ void transceiver_simulator::send_garbage(std::size_t count) {
         garbage[i] = static_cast<std::uint8_t>(0x20 + i % 64);  // never END or ESC
     }
     write(garbage);
+}
+
+std::uint16_t transceiver_simulator::raw_component(float v) {
+    const long raw = std::clamp(std::lround(v * 32768.0F), -32768L, 32767L);
+    return static_cast<std::uint16_t>(static_cast<std::int16_t>(raw));
 }
 
 transceiver_simulator::bytes transceiver_simulator::status_frame(bool extended) const {

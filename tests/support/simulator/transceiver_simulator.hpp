@@ -74,6 +74,8 @@ public:
     static bytes with_checksum(bytes frame);
     // Frame bytes (checksum included) of this handle's status.
     bytes status_frame(bool extended) const;
+    // A quaternion component (-1 to 1) as the handle sends it: times 32768, as a signed 16-bit raw.
+    static std::uint16_t raw_component(float v);
 
 private:
     void serve() override;

@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "apps/service/windows/command_line.hpp"
+#include "apps/service/windows/logger.hpp"
 #include "apps/service/windows/service_body.hpp"
 #include "apps/service/windows/service_modes.hpp"
 #include "core/build_info.hpp"
@@ -20,7 +21,6 @@
 #include "platforms/linux/process.hpp"
 #include "platforms/linux/systemd.hpp"
 #include "platforms/linux/systemd_service.hpp"
-#include "service/logger.hpp"
 
 namespace {
 

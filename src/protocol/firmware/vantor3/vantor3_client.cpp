@@ -69,8 +69,10 @@ bool vantor3_client::stop_started(bool by_deadline) {
         // Nothing requested before a stop goes out after the next start.
         _triage = vantor3_triage{};
     }
+    // A listener may release the client's owner: nothing of the client is touched after the report.
+    const std::string port = _port_name;
     notify_stopped();
-    LOG_INFO("Vantor client on serial port({}) stopped", _port_name);
+    LOG_INFO("Vantor client on serial port({}) stopped", port);
     return true;
 }
 

@@ -84,8 +84,10 @@ bool zelvo_grip_firmware_client::stop_if_started(bool by_deadline) {
         // Nothing requested before a stop goes out after the next start.
         _triage = triage_t{};
     }
+    // A listener may release the client's owner: nothing of the client is touched after the report.
+    const std::string port = _port_name;
     notify_stopped();
-    LOG_INFO("client on serial port({}) stopped", _port_name);
+    LOG_INFO("client on serial port({}) stopped", port);
     return true;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // command_handler: the Ovra module's command handler plugin. Sessions hand it the arm commands they
 // do not know; it accepts "vibrate_preset" (logged only), "set_oscillator" and "set_oscillators",
-// which bind a vibration channel to the arm and set its oscillators. Runs on the session server
-// threads; choosing, binding and setting a channel is one step under the channels' lock, so two
-// ports can never give one free channel to two arms. Failures are logged; nothing reaches the client.
+// which bind a vibration channel to the arm and set its oscillators for the sending session: an
+// oscillator falls silent once that session is destroyed. Runs on the session server threads;
+// choosing, binding and setting a channel is one step under the channels' lock, so two ports can
+// never give one free channel to two arms. Failures are logged; nothing reaches the client.
 // Written over the devices-manager and arm types; the service uses devices_manager and vantor3.
 
 #include <array>
@@ -84,7 +85,7 @@ public:
         return true;
     }
 
-    void handle_command(std::shared_ptr<corvane::service::session> /*target*/, int /*device_family*/,
+    void handle_command(std::shared_ptr<corvane::service::session> target, int /*device_family*/,
                         std::string_view device_id, int kind, std::string_view payload) override {
         const std::string id(device_id);
         using corvane::serialization::serializer;
@@ -100,7 +101,7 @@ public:
                 set_oscillator_command_data data;
                 if (serializer<0>::deserialize(payload, data)) {
                     std::shared_lock lock(_detach_mutex);
-                    handle_set_oscillator_cmd(data, id);
+                    handle_set_oscillator_cmd(data, id, target);
                 }
                 break;
             }
@@ -109,7 +110,7 @@ public:
                 if (serializer<0>::deserialize(payload, list)) {
                     std::shared_lock lock(_detach_mutex);
                     for (auto& data : list) {
-                        handle_set_oscillator_cmd(data, id);
+                        handle_set_oscillator_cmd(data, id, target);
                     }
                 }
                 break;
@@ -119,8 +120,9 @@ public:
         }
     }
 
-    // Call with the detach lock held (handle_command does).
-    void handle_set_oscillator_cmd(set_oscillator_command_data& data, const std::string& device_id) {
+    // Call with the detach lock held (handle_command does). The oscillator belongs to owner.
+    void handle_set_oscillator_cmd(set_oscillator_command_data& data, const std::string& device_id,
+                                   const std::shared_ptr<const void>& owner = nullptr) {
         ovra::clamp(data);
         if (_audio_vibration == nullptr || _devices_manager == nullptr) {
             return;
@@ -132,7 +134,7 @@ public:
         subsystem* gen_ptr = find_audio_vibration_subsystem(arm);
         FAIL_COND_MSG(!gen_ptr, "Could not retrieve an available audio_vibration_subsystem. All active.");
         gen_ptr->bind(arm);
-        gen_ptr->set_oscillator(data.oscillator, data.shape, data.amplitude, data.frequency);
+        gen_ptr->set_oscillator(data.oscillator, data.shape, data.amplitude, data.frequency, owner);
     }
 
     // The channel already bound to this arm, else the first free one, else null. Call with the

@@ -13,11 +13,12 @@ corvane::service::engine* engine_instance() { return corvane::service::engine::g
 }  // namespace
 
 ovra_module::ovra_module()
-    : _audio_vibration(std::make_unique<audio_vibration>(
-          engine_instance() ? &engine_instance()->get_context().session_commands_enable : nullptr)) {
+    : _audio_vibration(
+          std::make_unique<audio_vibration>(engine_instance() ? &engine_instance()->get_context() : nullptr)) {
     corvane::service::engine* service = engine_instance();
     FAIL_COND_MSG(service == nullptr, "no engine: the Ovra module takes no commands");
-    _command_handler = std::make_shared<command_handler>(_audio_vibration.get(), &service->get_devices_manager());
+    _devices_manager = &service->get_devices_manager();
+    _command_handler = std::make_shared<command_handler>(_audio_vibration.get(), _devices_manager);
     corvane::service::register_command_handler_plugin(_command_handler);
 }
 
@@ -31,4 +32,10 @@ ovra_module::~ovra_module() {
     _audio_vibration.reset();
 }
 
-void ovra_module::update() { _audio_vibration->update(corvane::core::frame_delta_seconds); }
+void ovra_module::update() {
+    // A channel does not outlive its arm in the devices manager (removed, stopped or re-plugged).
+    _audio_vibration->update(corvane::core::frame_delta_seconds,
+                             [this](const std::shared_ptr<corvane::devices::vantor3>& arm) {
+                                 return _devices_manager == nullptr || ovra::is_listed(*_devices_manager, arm);
+                             });
+}

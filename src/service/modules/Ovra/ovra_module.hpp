@@ -2,8 +2,9 @@
 // ovra_module: the Ovra service module: two vibration channels fed by a playback clock thread (no sound
 // device is used) and the command handler plugin that binds them to arms. Created and destroyed by the
 // module registry on the engine's controlling thread; update on the main-loop thread steps both
-// channels. The handler is registered with the sessions for the module's whole life and unregistered
-// before the channels go. Without an engine it registers nothing (logged).
+// channels under the context's gate and force scale, and releases a channel whose arm has left the
+// devices manager. The handler is registered with the sessions for the module's whole life and
+// unregistered before the channels go. Without an engine it registers nothing (logged).
 
 #include <memory>
 #include <string_view>
@@ -31,5 +32,6 @@ public:
 
 private:
     std::unique_ptr<audio_vibration> _audio_vibration;
+    corvane::service::devices_manager* _devices_manager = nullptr;
     std::shared_ptr<command_handler> _command_handler;
 };

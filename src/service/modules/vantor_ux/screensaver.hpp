@@ -2,16 +2,21 @@
 // screensaver_extension: takes over an arm that rested in one place for a while, leads it to its loop
 // (left-handed, right-handed or Pellox), walks it around until somebody moves it away, then hands it
 // back with its force multiplier held at 0 for a while. Main-loop thread only; no lock of its own
-// (the switch is an atomic of the context; every arm call takes the arm's own lock). Per-arm entries
-// are made the first time an arm is listed and kept. Destroying the extension hands back every arm it
-// still holds (spoofing off, force multiplier 1). Failures are logged and the arm handed back.
-// Written over the devices-manager and arm types (tests use fakes); the service uses
-// devices_manager and vantor3. The arm's state needs model, handedness and cursor_position.
+// (the switch is an atomic of the context; every arm call takes the arm's own lock). It follows the
+// ready arms that have an id: an entry is made for each such arm, one per id, and dropped, with its
+// arm handed back, once that arm object is no longer listed under its id (removed, stopped or
+// replaced on a re-plug; the new object gets a fresh entry). Destroying the extension hands back
+// every arm it still holds (spoofing off, force multiplier 1). Failures are logged and the arm
+// handed back. Written over the devices-manager and arm types (tests use fakes); the service uses
+// devices_manager and vantor3. The arm needs id() and a state with model, handedness and
+// cursor_position.
 
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/config/engine_config.hpp"
 #include "core/log.hpp"
@@ -74,10 +79,7 @@ public:
     // Hands back every arm still taken over or in its hand-back.
     ~basic_screensaver_extension() {
         for (auto& [id, entry] : _arms) {
-            if (entry.status != screensaver_status::idle_detection) {
-                entry.device->set_force_scale(1.0F);
-                entry.device->set_spoofing(false);
-            }
+            let_go(entry);
         }
     }
 
@@ -97,7 +99,7 @@ public:
             LOG_WARNING("unable to initialize pellox path");
         }
         const bool enabled = _context->is_screensaver_enabled();
-        discover_arms();
+        track_arms();
         for (auto& [id, entry] : _arms) {
             if (enabled) {
                 step(id, entry);
@@ -155,15 +157,48 @@ public:
     }
 
 private:
-    void discover_arms() {
-        for (const auto& id : _devices_manager->vantor3_ids(false)) {
-            if (_arms.count(id) != 0) {
+    using listed_arms = std::vector<std::pair<std::string, std::shared_ptr<Arm>>>;
+
+    // Entries follow the ready arms with an id, the first arm of each id as the manager's finder
+    // gives it: an entry whose arm object is no longer that one is let go and dropped, and a listed
+    // arm without an entry gets a fresh one.
+    void track_arms() {
+        listed_arms listed;
+        for (auto& device : _devices_manager->vantor3_devices(true)) {
+            std::string id = device->id();
+            if (!id.empty()) {
+                listed.emplace_back(std::move(id), std::move(device));
+            }
+        }
+        for (auto it = _arms.begin(); it != _arms.end();) {
+            if (first_listed(listed, it->first) == it->second.device.get()) {
+                ++it;
                 continue;
             }
-            std::shared_ptr<Arm> device;
-            if (_devices_manager->find_vantor3(id, device) && device) {
+            let_go(it->second);
+            it = _arms.erase(it);
+        }
+        for (auto& [id, device] : listed) {
+            if (_arms.count(id) == 0) {
                 _arms[id].device = std::move(device);
             }
+        }
+    }
+
+    static const Arm* first_listed(const listed_arms& listed, const std::string& id) {
+        for (const auto& [listed_id, device] : listed) {
+            if (listed_id == id) {
+                return device.get();
+            }
+        }
+        return nullptr;
+    }
+
+    // Hands an arm back without moving it: spoofing off and its force multiplier restored.
+    static void let_go(arm_entry& entry) {
+        if (entry.status != screensaver_status::idle_detection) {
+            entry.device->set_force_scale(1.0F);
+            entry.device->set_spoofing(false);
         }
     }
 

@@ -16,6 +16,8 @@ std::atomic<std::uint64_t> released{0};
 inline constexpr std::string_view REFUSAL =
     "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
+asio::execution_context::id server_context::id;
+
 std::uint64_t released_connections() { return released.load(std::memory_order_relaxed); }
 
 connection_slot::connection_slot(std::shared_ptr<connection_gate> gate) noexcept : _gate(std::move(gate)) {

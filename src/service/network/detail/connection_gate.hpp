@@ -5,7 +5,8 @@
 // - at most max_parallel_connections connections (HTTP and WebSocket alike) live at once; one more
 //   is accepted and closed at once with a 503, so extras never pile up in descriptors.
 // Each connection holds a connection_slot for its whole life, through the WebSocket upgrade.
-// Runs on its server's worker thread; slots may be released on any thread.
+// Runs on its server's worker thread; slots may be released on any thread. The gate is also kept
+// in the server's server_context, for connections that outlive their RESTinio object.
 // Include through service/network/detail/restinio.hpp only.
 #include <atomic>
 #include <chrono>
@@ -26,6 +27,21 @@ struct connection_gate {
     explicit connection_gate(std::size_t limit) : max_connections(limit) {}
     const std::size_t max_connections;
     std::atomic<std::size_t> connections{0};
+};
+
+// What the parts of one server that see only a socket need of it, kept on the server's own
+// io_context: the gate (set by the acceptor) and whether replies carry CORS headers (set by the
+// server); set before the server's worker starts, then read on it.
+class server_context : public asio::execution_context::service {
+public:
+    static asio::execution_context::id id;
+    explicit server_context(asio::execution_context& owner) : asio::execution_context::service(owner) {}
+
+    std::shared_ptr<connection_gate> gate;
+    bool cors = false;
+
+private:
+    void shutdown() override {}
 };
 
 // Connections closed in the process so far; read to learn that memory may be given back.
@@ -85,7 +101,9 @@ public:
           _factory(std::move(factory)),
           _retry_timer(io_context),
           _gate(std::make_shared<corvane::service::network::detail::connection_gate>(
-              settings.max_parallel_connections())) {}
+              settings.max_parallel_connections())) {
+        asio_ns::use_service<corvane::service::network::detail::server_context>(io_context).gate = _gate;
+    }
 
     // Binds and listens; throws when it cannot.
     void open();

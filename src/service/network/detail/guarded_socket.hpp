@@ -1,9 +1,15 @@
 #pragma once
-// TCP stream socket for RESTinio that can guard WebSocket input: once enable_frame_guard() is
-// called (at the upgrade), every read runs through a websocket_frame_guard and a frame or message
-// over the cap fails the read with asio::error::message_size before RESTinio sees its header, so
-// nothing is allocated for it and the connection closes; just before, `on_oversize` may queue a
-// close frame. The guard is shared with the server, which closes a message left unfinished.
+// TCP stream socket for RESTinio, with two jobs of its own.
+// HTTP: each read is handed to RESTinio's parser inside a parsing_read_scope. When RESTinio closes
+// the socket there, its parser gave up on the request (unparsable, or over a limit): the socket
+// then answers the request with the matching status, Connection: close and the CORS header, and
+// ends the connection lingering (lingering_close.hpp). While an earlier reply is still being
+// written the connection closes without an answer, which could cut into that reply.
+// WebSocket, once enable_websocket_input() is called at the upgrade: every read runs through the
+// connection's frame guard, and a frame or message over the cap is reported (on_oversize) before
+// RESTinio sees its header, so nothing is allocated for it. Once the connection's closing
+// handshake has started, reads are no longer handed to RESTinio: the socket reads and drops the
+// input, watching for the peer's close frame, and fails RESTinio's read once the handshake is over.
 // Used only on its server's worker thread.
 #include <chrono>
 #include <cstdint>
@@ -14,9 +20,21 @@
 #include <asio.hpp>
 
 #include "core/log.hpp"
+#include "service/network/detail/closing_handshake.hpp"
+#include "service/network/detail/request_failure.hpp"
 #include "service/network/detail/websocket_frame_guard.hpp"
 
 namespace corvane::service::network::detail {
+
+// Input side of one WebSocket connection, shared by its socket and its link.
+struct websocket_input {
+    explicit websocket_input(std::uint64_t max_message_size) : guard(max_message_size) {}
+
+    websocket_frame_guard guard;
+    // Runs when a frame or message over the cap comes; expected to start the closing handshake.
+    std::function<void()> on_oversize;
+    closing_handshake closing;
+};
 
 class guarded_socket {
 public:
@@ -24,15 +42,17 @@ public:
     using lowest_layer_type = asio::ip::tcp::socket::lowest_layer_type;
 
     explicit guarded_socket(asio::io_context& io_context) : _socket(io_context) {}
-    guarded_socket(guarded_socket&&) = default;
-    guarded_socket& operator=(guarded_socket&&) = default;
-
-    std::shared_ptr<websocket_frame_guard> enable_frame_guard(std::uint64_t max_message_size,
-                                                              std::function<void()> on_oversize = {}) {
-        _guard = std::make_shared<websocket_frame_guard>(max_message_size);
-        _on_oversize = std::make_shared<std::function<void()>>(std::move(on_oversize));
-        return _guard;
+    // A moved socket starts with no write of its own in flight.
+    guarded_socket(guarded_socket&& other) noexcept
+        : _socket(std::move(other._socket)), _input(std::move(other._input)) {}
+    guarded_socket& operator=(guarded_socket&& other) noexcept {
+        _socket = std::move(other._socket);
+        _input = std::move(other._input);
+        _writes_in_flight = 0;
+        return *this;
     }
+
+    void enable_websocket_input(std::shared_ptr<websocket_input> input) { _input = std::move(input); }
 
     lowest_layer_type& lowest_layer() { return _socket.lowest_layer(); }
     const lowest_layer_type& lowest_layer() const { return _socket.lowest_layer(); }
@@ -44,45 +64,106 @@ public:
     auto cancel(Args&&... args) {
         return _socket.cancel(std::forward<Args>(args)...);
     }
-    template <typename... Args>
-    auto shutdown(Args&&... args) {
-        return _socket.shutdown(std::forward<Args>(args)...);
+    void shutdown(asio::socket_base::shutdown_type what, asio::error_code& ec) {
+        if (!_input && _writes_in_flight == 0 && parsing_read_scope::parsing(this)) {
+            answer_refused_request();
+            ec = {};
+            return;
+        }
+        _socket.shutdown(what, ec);
     }
     template <typename... Args>
     auto close(Args&&... args) {
         return _socket.close(std::forward<Args>(args)...);
     }
-    template <typename... Args>
-    auto async_write_some(Args&&... args) {
-        return _socket.async_write_some(std::forward<Args>(args)...);
+
+    template <typename Buffers, typename Handler>
+    void async_write_some(const Buffers& buffers, Handler&& handler) {
+        if (_input) {
+            _socket.async_write_some(buffers, std::forward<Handler>(handler));
+            return;
+        }
+        ++_writes_in_flight;
+        auto executor = asio::get_associated_executor(handler, _socket.get_executor());
+        // The handler keeps the socket's owner, and so this socket, alive.
+        _socket.async_write_some(buffers, asio::bind_executor(executor, [this, inner = std::forward<Handler>(handler)](
+                                                                            const asio::error_code& ec, std::size_t size) mutable {
+            --_writes_in_flight;
+            inner(ec, size);
+        }));
     }
 
     template <typename Buffers, typename Handler>
     void async_read_some(const Buffers& buffers, Handler&& handler) {
-        if (!_guard) {
-            _socket.async_read_some(buffers, std::forward<Handler>(handler));
-            return;
-        }
         auto executor = asio::get_associated_executor(handler, _socket.get_executor());
-        // The guard lives as long as the socket, which the handler's owner keeps alive.
-        _socket.async_read_some(
-            buffers, asio::bind_executor(executor, [guard = _guard.get(), on_oversize = _on_oversize, buffers,
-                                                    inner = std::forward<Handler>(handler)](
-                                                       const asio::error_code& ec, std::size_t size) mutable {
-                if (!ec && !feed(*guard, buffers, size)) {
-                    LOG_WARNING("websocket message larger than {} bytes: closing the connection",
-                                guard->max_message_size());
-                    if (*on_oversize) {
-                        (*on_oversize)();
-                    }
-                    inner(asio::error_code(asio::error::message_size), std::size_t{0});
+        if (!_input) {
+            // `this` only names the socket for the scope; the upgrade may move it meanwhile.
+            _socket.async_read_some(buffers, asio::bind_executor(executor, [this, inner = std::forward<Handler>(handler)](
+                                                                               const asio::error_code& ec, std::size_t size) mutable {
+                if (ec) {
+                    inner(ec, size);
                     return;
                 }
+                const parsing_read_scope scope(this);
                 inner(ec, size);
+            }));
+            return;
+        }
+        // The input and the socket live as long as the socket's owner, which the handler keeps alive.
+        _socket.async_read_some(
+            buffers, asio::bind_executor(executor, [input = _input, socket = &_socket, buffers,
+                                                    inner = std::forward<Handler>(handler)](const asio::error_code& ec,
+                                                                                            std::size_t size) mutable {
+                if (!input->closing.started()) {
+                    if (ec || feed(input->guard, buffers, size)) {
+                        inner(ec, size);
+                        return;
+                    }
+                    LOG_WARNING("websocket message larger than {} bytes: closing the connection",
+                                input->guard.max_message_size());
+                    if (input->on_oversize) {
+                        input->on_oversize();
+                    }
+                    if (!input->closing.started()) {
+                        inner(asio::error_code(asio::error::message_size), std::size_t{0});
+                        return;
+                    }
+                } else if (!ec) {
+                    feed(input->guard, buffers, size);
+                }
+                discard_input(std::move(input), *socket, ec, std::move(inner));
             }));
     }
 
 private:
+    // While the connection closes: drops what the peer sends, watching for its close frame, and
+    // fails RESTinio's pending read (`inner`) once the handshake is over.
+    template <typename Handler>
+    static void discard_input(std::shared_ptr<websocket_input> input, asio::ip::tcp::socket& socket,
+                              const asio::error_code& ec, Handler inner) {
+        auto& closing = input->closing;
+        if (ec) {
+            closing.finish();
+        } else if (input->guard.close_received()) {
+            closing.peer_closed();
+        }
+        if (closing.finished()) {
+            inner(ec ? ec : asio::error_code(asio::error::eof), std::size_t{0});
+            return;
+        }
+        auto executor = asio::get_associated_executor(inner, socket.get_executor());
+        const auto room = closing.discard_room();
+        socket.async_read_some(room, asio::bind_executor(executor, [input = std::move(input), &socket, room,
+                                                                    inner = std::move(inner)](
+                                                                       const asio::error_code& read_ec, std::size_t size) mutable {
+            if (!read_ec) {
+                feed(input->guard, room, size);
+            }
+            discard_input(std::move(input), socket, read_ec, std::move(inner));
+        }));
+    }
+
+    // False when the guard has tripped.
     template <typename Buffers>
     static bool feed(websocket_frame_guard& guard, const Buffers& buffers, std::size_t size) {
         const auto now = std::chrono::steady_clock::now();
@@ -90,17 +171,18 @@ private:
              ++it) {
             const asio::const_buffer buffer(*it);
             const std::size_t take = std::min(size, buffer.size());
-            if (!guard.feed(static_cast<const std::uint8_t*>(buffer.data()), take, now)) {
-                return false;
-            }
+            guard.feed(static_cast<const std::uint8_t*>(buffer.data()), take, now);
             size -= take;
         }
-        return true;
+        return !guard.tripped();
     }
 
+    // Hands the socket over to a lingering close that answers the refused request.
+    void answer_refused_request();
+
     asio::ip::tcp::socket _socket;
-    std::shared_ptr<websocket_frame_guard> _guard;
-    std::shared_ptr<std::function<void()>> _on_oversize;
+    std::shared_ptr<websocket_input> _input;
+    std::size_t _writes_in_flight = 0;  // HTTP only
 };
 
 }  // namespace corvane::service::network::detail

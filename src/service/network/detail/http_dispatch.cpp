@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <utility>
 
 #include "core/log.hpp"
@@ -25,6 +26,12 @@ void log_access(const restinio::request_t& request, int status) {
     });
 }
 
+constexpr const char* ANY_ORIGIN = "*";
+
+bool is_head(const restinio::request_t& request) {
+    return request.header().method() == restinio::http_method_head();
+}
+
 template <typename Reply>
 void apply_cors(const restinio::request_t& request, Reply& reply) {
     const auto origin = request.header().opt_value_of(restinio::http_field::origin);
@@ -32,7 +39,7 @@ void apply_cors(const restinio::request_t& request, Reply& reply) {
         reply.append_header(restinio::http_field::access_control_allow_origin, std::string(*origin));
         reply.append_header(restinio::http_field::vary, "Origin");
     } else {
-        reply.append_header(restinio::http_field::access_control_allow_origin, "*");
+        reply.append_header(restinio::http_field::access_control_allow_origin, ANY_ORIGIN);
     }
 }
 
@@ -53,7 +60,7 @@ restinio::http_status_line_t status_line(int status) {
 }  // namespace
 
 const char* reason_phrase(int status) {
-    static constexpr std::array<std::pair<int, const char*>, 14> PHRASES{{
+    static constexpr std::array<std::pair<int, const char*>, 17> PHRASES{{
         {200, "OK"},
         {201, "Created"},
         {204, "No Content"},
@@ -64,6 +71,9 @@ const char* reason_phrase(int status) {
         {405, "Method Not Allowed"},
         {409, "Conflict"},
         {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {426, "Upgrade Required"},
+        {431, "Request Header Fields Too Large"},
         {500, "Internal Server Error"},
         {501, "Not Implemented"},
         {503, "Service Unavailable"},
@@ -77,17 +87,44 @@ const char* reason_phrase(int status) {
     return "Unknown";
 }
 
-restinio::request_handling_status_t send_reply(const restinio::request_handle_t& request, int status,
-                                               const std::string& content_type, std::string body, bool cors) {
-    auto reply = request->create_response(status_line(status));
+namespace {
+
+// Status, CORS, content type and extra headers of a reply; the body is the caller's.
+template <typename Reply>
+void fill_reply(const restinio::request_t& request, Reply& reply, const std::string& content_type, bool cors,
+                extra_headers extra) {
     if (cors) {
-        apply_cors(*request, reply);
+        apply_cors(request, reply);
     }
     if (!content_type.empty()) {
         reply.append_header(restinio::http_field::content_type, content_type);
     }
+    for (const auto& [field, value] : extra) {
+        reply.append_header(field, value);
+    }
+}
+
+}  // namespace
+
+restinio::request_handling_status_t send_reply(const restinio::request_handle_t& request, int status,
+                                               const std::string& content_type, std::string body, bool cors,
+                                               extra_headers extra) {
     log_access(*request, status);
+    if (is_head(*request)) {
+        auto reply = request->create_response<restinio::user_controlled_output_t>(status_line(status));
+        fill_reply(*request, reply, content_type, cors, extra);
+        return reply.set_content_length(body.size()).done();
+    }
+    auto reply = request->create_response(status_line(status));
+    fill_reply(*request, reply, content_type, cors, extra);
     return reply.set_body(std::move(body)).done();
+}
+
+std::string refused_request_answer(int status, bool cors) {
+    const std::string_view body = reason_phrase(status);
+    return fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\n{}Content-Type: {}\r\nContent-Length: {}\r\n\r\n{}",
+                       status, body, cors ? fmt::format("Access-Control-Allow-Origin: {}\r\n", ANY_ORIGIN) : "",
+                       TEXT_PLAIN, body.size(), body);
 }
 
 namespace {
@@ -134,6 +171,7 @@ http_dispatch::http_dispatch(const http_service* service)
             return (*handler)(request);
         };
         if (route.method == http_method::get) {
+            _router->http_head(route.path, options, adaptor);
             _router->http_get(route.path, options, std::move(adaptor));
         } else {
             _router->http_post(route.path, options, std::move(adaptor));
@@ -155,7 +193,8 @@ restinio::request_handling_status_t http_dispatch::handle(const restinio::reques
 
 const http_dispatch::route_handler* http_dispatch::exact_route(const restinio::request_t& request) const {
     const auto method = request.header().method();
-    const path_table* table = method == restinio::http_method_get()    ? &_exact_get
+    const path_table* table = method == restinio::http_method_get() || method == restinio::http_method_head()
+                                  ? &_exact_get
                               : method == restinio::http_method_post() ? &_exact_post
                                                                        : nullptr;
     const std::string_view path = request.header().path();
@@ -171,7 +210,7 @@ restinio::request_handling_status_t http_dispatch::on_unmatched(const restinio::
     if (_known_paths.count(path) != 0) {
         return send_reply(request, 405, TEXT_PLAIN, reason_phrase(405), _cors);
     }
-    if (request->header().method() == restinio::http_method_get()) {
+    if (request->header().method() == restinio::http_method_get() || is_head(*request)) {
         return serve_static(request);
     }
     return send_reply(request, 404, TEXT_PLAIN, reason_phrase(404), _cors);
@@ -202,11 +241,15 @@ restinio::request_handling_status_t http_dispatch::serve_static(const restinio::
         return send_reply(request, 404, TEXT_PLAIN, reason_phrase(404), _cors);
     }
     try {
-        auto reply = request->create_response(status_line(200));
-        if (_cors) {
-            apply_cors(*request, reply);
+        if (is_head(*request)) {
+            const auto size = std::filesystem::file_size(file.path);
+            auto reply = request->create_response<restinio::user_controlled_output_t>(status_line(200));
+            fill_reply(*request, reply, file.content_type, _cors, {});
+            log_access(*request, 200);
+            return reply.set_content_length(static_cast<std::size_t>(size)).done();
         }
-        reply.append_header(restinio::http_field::content_type, file.content_type);
+        auto reply = request->create_response(status_line(200));
+        fill_reply(*request, reply, file.content_type, _cors, {});
         reply.set_body(restinio::sendfile(file.path.string()));
         log_access(*request, 200);
         return reply.done();

@@ -2,17 +2,20 @@
 // Plain HTTP side of a server: the routes copied from an http_service when the server starts
 // (express router, exact paths), CORS headers and preflight answers, static files from the
 // document root for GETs that match no route, 405 for a known path with another method, else 404.
+// HEAD is answered as GET, headers and Content-Length alike, without the body.
 // Routes whose paths hold no pattern syntax are also found by a hash lookup of the exact path
 // before the router's regexes are tried; a path with percent escapes goes to the router, which
 // decodes them first. Built by the server on start; handle() runs on that server's worker thread.
 #include "service/network/detail/restinio.hpp"
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "service/network/http_service.hpp"
 
@@ -50,10 +53,17 @@ private:
     std::unique_ptr<router> _router;
 };
 
-// Whole reply with a text body, CORS headers added when allowed.
+using extra_headers = std::initializer_list<std::pair<restinio::http_field_t, const char*>>;
+
+// Whole reply with a text body (only its length for HEAD), CORS headers added when allowed.
 restinio::request_handling_status_t send_reply(const restinio::request_handle_t& request, int status,
-                                               const std::string& content_type, std::string body, bool cors);
+                                               const std::string& content_type, std::string body, bool cors,
+                                               extra_headers extra = {});
 
 const char* reason_phrase(int status);
+
+// Raw answer to a request that cannot be served: the status, Connection: close, the CORS header
+// when allowed, and the reason phrase as a plain-text body.
+std::string refused_request_answer(int status, bool cors);
 
 }  // namespace corvane::service::network::detail

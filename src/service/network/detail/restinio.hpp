@@ -18,9 +18,14 @@ namespace corvane::service::network::detail {
 
 using request_handler = std::function<restinio::request_handling_status_t(restinio::request_handle_t)>;
 
+// RESTinio's methods; it names the parser callbacks of our servers (request_failure.cpp).
+struct http_methods : restinio::default_http_methods_t {};
+
 // One worker thread per server: no strand needed.
 struct server_traits : restinio::traits_t<restinio::asio_timer_manager_t, http_log_adapter, request_handler,
-                                          restinio::noop_strand_t, guarded_socket> {};
+                                          restinio::noop_strand_t, guarded_socket> {
+    using http_methods_mapper_t = http_methods;
+};
 
 // Connection hooks RESTinio finds by argument lookup for its socket type: a plain socket needs no
 // preparation and has no TLS state.
@@ -34,6 +39,14 @@ inline restinio::tls_socket_t* make_tls_socket_pointer_for_state_listener(guarde
 }
 
 }  // namespace corvane::service::network::detail
+
+namespace restinio::impl {
+
+// RESTinio's own parser callbacks, each noting the limit that refused a request.
+template <>
+http_parser_settings create_parser_settings<corvane::service::network::detail::http_methods>() noexcept;
+
+}  // namespace restinio::impl
 
 #include "service/network/detail/connection_gate.hpp"
 

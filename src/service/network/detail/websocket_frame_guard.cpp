@@ -8,6 +8,7 @@ namespace {
 constexpr std::uint8_t OPCODE_MASK = 0x0F;
 constexpr std::uint8_t OPCODE_CONTINUATION = 0x0;
 constexpr std::uint8_t FIRST_CONTROL_OPCODE = 0x8;
+constexpr std::uint8_t OPCODE_CLOSE = 0x8;
 constexpr std::uint8_t MASK_BIT = 0x80;
 constexpr std::uint8_t FIN_BIT = 0x80;
 constexpr std::uint8_t LENGTH_MASK = 0x7F;
@@ -19,37 +20,43 @@ constexpr std::size_t MASKING_KEY_SIZE = 4;
 websocket_frame_guard::websocket_frame_guard(std::uint64_t max_message_size)
     : _max_message_size(max_message_size) {}
 
-bool websocket_frame_guard::accept_frame_length(std::uint64_t length) {
+void websocket_frame_guard::accept_frame_length(std::uint64_t length) {
     const std::uint8_t opcode = _header[0] & OPCODE_MASK;
     if (length > _max_message_size) {
         _tripped = true;
-        return false;
     }
     if (opcode < FIRST_CONTROL_OPCODE) {
         // A data frame starts a new message, a continuation adds to the current one.
         _message_size = opcode == OPCODE_CONTINUATION ? _message_size + length : length;
         if (_message_size > _max_message_size) {
             _tripped = true;
-            return false;
         }
         _message_open = (_header[0] & FIN_BIT) == 0;
     }
     _length = length;
-    return true;
+    _mask_bytes_left = _masked ? MASKING_KEY_SIZE : 0;
+    _stage = stage::mask;
 }
 
 void websocket_frame_guard::begin_payload() {
     _payload_left = _length;
     _stage = stage::payload;
     if (_payload_left == 0) {
-        _stage = stage::header;
-        _header_bytes = 0;
+        end_frame();
     }
+}
+
+void websocket_frame_guard::end_frame() {
+    if ((_header[0] & OPCODE_MASK) == OPCODE_CLOSE) {
+        _close_received = true;
+    }
+    _stage = stage::header;
+    _header_bytes = 0;
 }
 
 bool websocket_frame_guard::feed(const std::uint8_t* data, std::size_t size, time_point now) {
     std::size_t at = 0;
-    while (!_tripped && at < size) {
+    while (at < size) {
         switch (_stage) {
         case stage::header:
             if (!mid_message()) {
@@ -63,17 +70,15 @@ bool websocket_frame_guard::feed(const std::uint8_t* data, std::size_t size, tim
                 if (short_length == LENGTH_16_BIT || short_length == LENGTH_64_BIT) {
                     _length_bytes_left = short_length == LENGTH_16_BIT ? 2 : 8;
                     _stage = stage::extended_length;
-                } else if (accept_frame_length(short_length)) {
-                    _mask_bytes_left = _masked ? MASKING_KEY_SIZE : 0;
-                    _stage = stage::mask;
+                } else {
+                    accept_frame_length(short_length);
                 }
             }
             break;
         case stage::extended_length:
             _length = (_length << 8) | data[at++];
-            if (--_length_bytes_left == 0 && accept_frame_length(_length)) {
-                _mask_bytes_left = _masked ? MASKING_KEY_SIZE : 0;
-                _stage = stage::mask;
+            if (--_length_bytes_left == 0) {
+                accept_frame_length(_length);
             }
             break;
         case stage::mask: {
@@ -87,8 +92,7 @@ bool websocket_frame_guard::feed(const std::uint8_t* data, std::size_t size, tim
             at += static_cast<std::size_t>(take);
             _payload_left -= take;
             if (_payload_left == 0) {
-                _stage = stage::header;
-                _header_bytes = 0;
+                end_frame();
             }
             break;
         }

@@ -29,15 +29,16 @@ struct websocket_link {
 
     // Set at the upgrade, before the link is shared.
     std::size_t max_send_queue_size = 0;  // 0: no cap
-    // Asks the server's worker to close this connection; called at most once, under `mutex`.
+    // Asks the server's worker to close this connection (policy violation: the peer does not
+    // read); called at most once, under `mutex`.
     std::function<void()> request_close;
 
     // Bytes handed to RESTinio and not written yet; shared with the write notifications.
     std::shared_ptr<std::atomic<std::size_t>> queued_bytes = std::make_shared<std::atomic<std::size_t>>(0);
     bool send_refused = false;  // guarded by `mutex`: the queue overflowed, the close is on its way
 
-    // Worker thread only: the input guard of the socket, and a message arriving in fragments.
-    std::shared_ptr<websocket_frame_guard> frame_guard;
+    // Worker thread only: the input side of the socket, and a message arriving in fragments.
+    std::shared_ptr<websocket_input> input;
     std::string fragments;
     bool in_fragmented_message = false;
 

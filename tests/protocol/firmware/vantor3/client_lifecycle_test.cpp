@@ -166,33 +166,58 @@ TEST_F(lifecycle, destroying_a_client_in_the_middle_of_a_reply_touches_nothing) 
     }
 }
 
+// A started client whose owner drops it from inside the report named `at`, as a device being
+// removed would; `other` records its reports.
+class dropped_from_report {
+public:
+    dropped_from_report(const std::string& port, asio::io_context& io, const std::string& at)
+        : _owned(std::make_shared<std::unique_ptr<vantor3_client>>(std::make_unique<vantor3_client>(port, 100, io))) {
+        listen(**_owned, other);
+        other->set_hook([owned = _owned, this, at](const report& r) {
+            if (r.name == at) {
+                owned->reset();
+                _dropped.set_value();
+            }
+        });
+        EXPECT_TRUE((*_owned)->start());
+    }
+    ~dropped_from_report() { other->set_hook({}); }
+
+    vantor3_client& client() { return **_owned; }
+    bool wait_dropped(std::chrono::milliseconds timeout) {
+        return _dropped.get_future().wait_for(timeout) == std::future_status::ready;
+    }
+
+    std::shared_ptr<recorder> other = std::make_shared<recorder>();
+
+private:
+    std::shared_ptr<std::unique_ptr<vantor3_client>> _owned;
+    std::promise<void> _dropped;
+};
+
 TEST_F(lifecycle, a_client_released_by_its_own_listener_ends_the_exchange_quietly) {
-    // The owner drops the client from inside a report, as a device being removed would.
-    auto owned = std::make_shared<std::unique_ptr<vantor3_client>>(
-        std::make_unique<vantor3_client>(arm.port_name(), 100, io.context));
-    auto other = std::make_shared<recorder>();
-    listen(**owned, other);
-    std::promise<void> dropped;
-    other->set_hook([owned, &dropped](const report& r) {
-        if (r.name == "end_effector_state_received") {
-            owned->reset();
-            dropped.set_value();
-        }
-    });
-    ASSERT_TRUE((*owned)->start());
+    dropped_from_report owner(arm.port_name(), io.context, "end_effector_state_received");
     {
         // The request must have returned before the reply can drop the client.
         auto release = io.hold();
-        (*owned)->send_end_effector_force({0.5F, 0.0F, 0.0F});
+        owner.client().send_end_effector_force({0.5F, 0.0F, 0.0F});
         release.set_value();
     }
-    auto done = dropped.get_future();
-    ASSERT_EQ(done.wait_for(2s), std::future_status::ready);
+    ASSERT_TRUE(owner.wait_dropped(2s));
     io.drain();
-    EXPECT_EQ(other->count("message_received"), 0U);
-    other->set_hook({});
+    EXPECT_EQ(owner.other->count("message_received"), 0U);
 }
 
+TEST_F(lifecycle, a_client_released_by_its_own_stop_report_logs_its_stop_and_touches_nothing_after) {
+    // The arm falls silent: the deadline stops the client, whose owner drops it from the report.
+    dropped_from_report owner(arm.port_name(), io.context, "stopped");
+    arm.push(behaviour::silence());
+    owner.client().send_end_effector_force({0.5F, 0.0F, 0.0F});
+    ASSERT_TRUE(owner.wait_dropped(5s));
+    io.drain();
+    EXPECT_EQ(logs.count("Vantor client on serial port(" + arm.port_name() + ") stopped"), 1U);
+    EXPECT_EQ(owner.other->count("deadline"), 0U) << "a destroyed client reports nothing more";
+}
 
 TEST_F(lifecycle, listeners_may_stop_or_restart_the_client_from_its_reports) {
     // Stop from inside the start report, then start again from inside the stop report, once.

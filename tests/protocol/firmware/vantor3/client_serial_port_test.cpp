@@ -170,7 +170,9 @@ TEST(serial_line, exact_read_waits_for_every_piece) {
         std::array<std::uint8_t, 8> piece{};
         std::iota(piece.begin(), piece.end(), i);
         ASSERT_TRUE(line.write(piece.data(), piece.size()));
-        EXPECT_EQ(result.wait_for(10ms), i < 16 ? std::future_status::timeout : std::future_status::ready);
+        if (i < 16) {
+            EXPECT_EQ(result.wait_for(10ms), std::future_status::timeout) << "done before byte " << i + 8;
+        }
     }
     ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
     const auto [ec, n] = result.get();

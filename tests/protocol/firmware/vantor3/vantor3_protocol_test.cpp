@@ -139,6 +139,7 @@ TEST(vantor3_protocol, every_message_of_the_table_passes) {
 // and subcode pair that some message starts with; three-byte configuration sequences are valid
 // exactly when they name an outgoing message.
 TEST(vantor3_protocol, codes_validator_agrees_with_the_table) {
+    const test::log_sink_restorer restore;
     core::log::set_log_callback([](auto, const auto&, const auto&, auto, const auto&, void*) {}, nullptr);
     std::set<bytes> prefixes;
     std::set<bytes> messages;
@@ -180,7 +181,6 @@ TEST(vantor3_protocol, codes_validator_agrees_with_the_table) {
             mismatches += is_vantor3_codes_valid(three) != (messages.count(three) == 1);
         }
     }
-    core::log::set_log_callback({}, nullptr);
     EXPECT_EQ(mismatches, 0);
 }
 

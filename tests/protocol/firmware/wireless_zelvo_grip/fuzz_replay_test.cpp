@@ -13,9 +13,7 @@
 namespace corvane::fuzz {
 namespace {
 
-std::filesystem::path corpus_dir() {
-    return std::filesystem::path(__FILE__).parent_path() / "../../../../fuzz/protocol/corpus";
-}
+std::filesystem::path corpus_dir() { return WZG_STREAM_CORPUS_DIR; }
 
 TEST(wzg_stream_fuzz, corpus_replays_cleanly) {
     test::log_capture quiet;

@@ -464,5 +464,26 @@ TEST(zelvo_grip_client, destroyed_from_its_own_listener_touches_nothing_after) {
     EXPECT_EQ(listener->received_after.load(), 0);
 }
 
+// Releases the client from inside its own stop report, as an owner removing its device would.
+class releasing_on_stop : public device_client_listener {
+public:
+    void on_stopped() override { owned.reset(); }
+    std::unique_ptr<zelvo_grip_firmware_client> owned;
+};
+
+TEST(zelvo_grip_client, released_by_its_own_stop_report_it_logs_its_stop_and_touches_nothing_after) {
+    test::log_capture logs;
+    test::handle_simulator sim;
+    test::io_thread io;
+    auto listener = std::make_shared<releasing_on_stop>();
+    listener->owned = std::make_unique<zelvo_grip_firmware_client>(sim.port_name(), 100, io.io);
+    listener->owned->add_listener(std::weak_ptr<device_client_listener>(listener));
+    ASSERT_TRUE(listener->owned->start());
+    sim.push(test::handle_simulator::behaviour::silence());  // the deadline stops the client
+    listener->owned->send_state_update();
+    const std::string stopped = "client on serial port(" + sim.port_name() + ") stopped";
+    EXPECT_TRUE(test::eventually([&] { return logs.count(stopped) == 1; }));
+}
+
 }  // namespace
 }  // namespace corvane::protocol

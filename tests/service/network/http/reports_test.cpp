@@ -181,6 +181,26 @@ TEST_F(reports, replies_carry_cors_headers_and_preflight_requests_are_answered) 
     EXPECT_EQ(preflight->header("access-control-allow-headers"), "content-type");
 }
 
+TEST_F(reports, head_on_every_get_route_answers_as_get_without_the_body) {
+    // No device: every report keeps its length from one request to the next.
+    ASSERT_TRUE(service->start());
+    for (const char* path : GET_ROUTES) {
+        SCOPED_TRACE(path);
+        // HEAD then GET on one connection: a body after the HEAD reply would spoil the GET reply.
+        test::tcp_test_connection tcp;
+        ASSERT_TRUE(tcp.connect(port_v3_1()));
+        ASSERT_TRUE(tcp.write(fmt::format("HEAD {0} HTTP/1.1\r\nHost: x\r\n\r\nGET {0} HTTP/1.1\r\nHost: x\r\n\r\n", path)));
+        const auto head = test::read_http_reply(tcp, true, 5s);
+        const auto get = test::read_http_reply(tcp, false, 5s);
+        ASSERT_TRUE(head);
+        ASSERT_TRUE(get);
+        EXPECT_EQ(head->status, 200);
+        EXPECT_EQ(head->header("content-type"), "application/json");
+        EXPECT_EQ(head->header("content-length"), std::to_string(get->body.size()));
+        EXPECT_TRUE(parse(get->body).is_object());
+    }
+}
+
 TEST_F(reports, routes_and_methods_outside_the_table_get_the_server_plain_errors) {
     struct row {
         const char* method;

@@ -88,6 +88,8 @@ TEST_F(settings_endpoints, each_request_answers_and_changes_exactly_what_it_asks
         {"/3.0/force_scale", R"({"force_scale":2.0000002})", range, s2},
         {"/force_scale", R"({"force_scale":-0.1})", range, s2},
         {"/force_scale", R"({"force_scale":1e999})", refused("parse_number_failure"), s2},
+        // Too small for a float: the nearest one, zero.
+        {"/force_scale", R"({"force_scale":1e-50})", OK_REPLY, s0},
         {"/force_scale", R"({"force_scale":1.5,"extra":[1,{"a":2}],"note":"x"})", OK_REPLY, with_scale(start, 1.5F)},
         {"/force_scale", R"({"force_scale":1.5,"force_scale":0.5})", OK_REPLY, s05},
         // Bodies that cannot be read, by the reader's error name; nothing changes.

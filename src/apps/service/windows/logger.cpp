@@ -1,4 +1,4 @@
-#include "service/logger.hpp"
+#include "apps/service/windows/logger.hpp"
 
 #include <cstdlib>
 #include <string_view>
@@ -50,7 +50,8 @@ spdlog::level::level_enum to_spdlog_level(core::log::severity level) {
 
 log_folder find_log_folder() {
     const auto folder = core::find_data_folder();
-    return {folder.path, folder.from_program_data};
+    return {folder.path, folder.from_program_data,
+            folder.from_program_data ? std::string() : core::program_data_fallback_reason(folder)};
 }
 
 logger::logger(const std::string& log_name) : _log_name(log_name) {
@@ -86,22 +87,23 @@ logger::logger(const std::string& log_name) : _log_name(log_name) {
 
     // The HTTP servers' own log. Registered so that the periodic flush covers it too; a second
     // program logger in the same process replaces the first one's.
-    spdlog::drop(network::HTTP_LOGGER_NAME);
+    spdlog::drop(HTTP_LOGGER_NAME);
     try {
-        auto http = std::make_shared<spdlog::logger>(network::HTTP_LOGGER_NAME, make_file_sink(_http_log_path));
+        auto http = std::make_shared<spdlog::logger>(HTTP_LOGGER_NAME, make_file_sink(_http_log_path));
         http->set_level(spdlog::level::info);
         spdlog::register_logger(http);
-        network::set_http_logger(std::move(http));
+        network::set_http_log_writer([http](core::log::severity level, std::string_view text) {
+            http->log(to_spdlog_level(level), "{}", text);
+        });
     } catch (const spdlog::spdlog_ex& e) {
-        network::set_http_logger(nullptr);
+        network::set_http_log_writer({});
         LOG_WARNING("HTTP log file unavailable: {}", e.what());
     }
 
     if (!folder.from_env) {
         // Where no PROGRAMDATA exists (any Linux box) the logs join the configuration file's
         // fallback folder instead of stopping the program.
-        LOG_WARNING("PROGRAMDATA environment variable not found: using folder({}) for log files",
-                    folder.path.string());
+        LOG_WARNING("{}: using folder({}) for log files", folder.fallback_reason, folder.path.string());
     }
 
     LOG_INFO("=============================================================");

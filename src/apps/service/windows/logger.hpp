@@ -1,6 +1,6 @@
 #pragma once
 // Program logger: sets up spdlog (colour console + rotating "<name>.log"), the HTTP servers'
-// own file logger ("<name>-http.log", handed to network::set_http_logger) and the log
+// own file logger ("<name>-http.log", the writer of network::set_http_log_writer) and the log
 // facade's sink. Built once by main on its thread before any other thread exists; all it
 // installs is process-wide and stays in place after the object is destroyed. Failures
 // (folder, file sinks) are logged as warnings and logging goes on to the console.
@@ -16,6 +16,7 @@ namespace corvane::service {
 class logger {
 public:
     static constexpr const char* DEFAULT_LOGGER_NAME = "multi_sink";
+    static constexpr const char* HTTP_LOGGER_NAME = "http";
     static constexpr const char* CONSOLE_PATTERN = "[%H:%M:%S.%e] [%^%l%$] %v";
     static constexpr const char* FILE_PATTERN = "[%Y-%m-%d %H:%M:%S.%e] [%l] %v";
     static constexpr std::size_t MAX_FILE_SIZE = 5242880;
@@ -39,10 +40,11 @@ private:
 };
 
 // Folder of the log files: the configuration file's folder ($PROGRAMDATA/Corvane/Vantor, or the
-// user's private data folder when PROGRAMDATA is unset). `from_env` tells which.
+// user's private data folder when PROGRAMDATA is unset, empty or relative). `from_env` tells which.
 struct log_folder {
     std::filesystem::path path;
     bool from_env = false;
+    std::string fallback_reason;  // why PROGRAMDATA was not used; empty when it was
 };
 log_folder find_log_folder();
 

@@ -3,8 +3,10 @@
 // RESTinio 0.6 still calls asio functions that ASIO_NO_DEPRECATED removes, so the switch is lifted
 // for the files that include it (asio must not have been included before).
 // Only the server layer's own source files include it; its public headers stay free of RESTinio.
+// cmake builds these files without the precompiled header (which holds asio): when an existing
+// file starts to include it, run cmake again.
 #if defined(ASIO_VERSION)
-#error "service/network/detail/restinio.hpp must be included before asio"
+#error "service/network/detail/restinio.hpp must be included before asio (after a new include of it, run cmake again)"
 #endif
 #undef ASIO_NO_DEPRECATED
 

@@ -131,7 +131,8 @@ function(corvane_precompiled_headers target kind)
   target_precompile_headers(${target} REUSE_FROM ${owner})
 endfunction()
 
-# Unity batches of up to CORVANE_UNITY_BATCH sources, of one folder each unless ACROSS_FOLDERS.
+# Unity batches of up to CORVANE_UNITY_BATCH sources, of one folder each unless ACROSS_FOLDERS:
+# names in a source's anonymous namespace must differ from those of the others in its batch.
 function(_corvane_unity target sources)
   cmake_parse_arguments(ARG "ACROSS_FOLDERS" "" "" ${ARGN})
   if(NOT CORVANE_UNITY)

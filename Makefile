@@ -27,7 +27,10 @@ SPACE := $(EMPTY) $(EMPTY)
 SANITIZED_TESTS ?= protocol_tests handle_tests devices_tests serialization_tests schema_tests shared_c_test \
 	shared_tests
 
+# The service's sources are also read by clang (syntax only), which builds the fuzz targets.
 test: build
+	@bash scripts/install-deps --clang
+	@bash scripts/check-clang $(BUILD_DIR) $(JOBS) --product
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan-devices

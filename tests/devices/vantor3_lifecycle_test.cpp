@@ -413,7 +413,9 @@ TEST_F(arm_device, a_release_writes_the_hold_waits_for_it_and_may_refuse_later_m
          motion(0x2A, {0.0F, 0.0F, 0.0F})},
     };
     for (const auto& c : cases) {
+        const auto commanded = arm.request_count();
         c.last_command();
+        ASSERT_TRUE(arm.wait_for_requests(commanded + 1, 5s)) << c.name;
         // The hold is chosen from the state the arm's replies bring back.
         ASSERT_TRUE(eventually([&] { return device->get_state(false).control_domain == control_domain::cartesian; }));
         settle();
@@ -426,7 +428,9 @@ TEST_F(arm_device, a_release_writes_the_hold_waits_for_it_and_may_refuse_later_m
         ASSERT_FALSE(sent.empty()) << c.name;
         EXPECT_EQ(sent.back(), c.hold) << c.name;
         if (c.refuse_motion) {
-            EXPECT_EQ(sent.size(), 1U) << c.name << ": the line goes quiet after the hold, not even a re-send";
+            // A re-send already on its way may go out ahead of the hold; nothing follows it.
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), c.hold), 1)
+                << c.name << ": the line goes quiet after the hold, not even a re-send";
         }
 
         before = arm.request_count();

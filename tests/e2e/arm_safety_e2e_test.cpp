@@ -44,8 +44,8 @@ std::unique_ptr<arm_simulator> make_arm(std::uint16_t id) {
 corvane::test::service_options options_for(const std::vector<const arm_simulator*>& arms, const std::string& config) {
     corvane::test::service_options options;
     for (const auto* arm : arms) {
-        options.extra_serial_ports += (options.extra_serial_ports.empty() ? "" : ";") + arm->port_name() +
-                                      "|1A86|USB Serial Device";
+        options.extra_serial_ports +=
+            (options.extra_serial_ports.empty() ? "" : ";") + corvane::test::arm_serial_port(arm->port_name());
     }
     options.config_text = config;
     return options;

@@ -58,7 +58,7 @@ TEST(device_reports_e2e, the_reports_show_the_live_position_of_an_arm_the_screen
     ASSERT_TRUE(arm.is_ready());
     arm.set_body_orientation({0.5F, 0.5F, 0.5F, 0.5F});
     corvane::test::service_options options;
-    options.extra_serial_ports = arm.port_name() + "|1A86|USB Serial Device";
+    options.extra_serial_ports = corvane::test::arm_serial_port(arm.port_name());
     options.config_text =
         R"({"detection":{"period":100},"extensions":{"screensaver":{"enable":true,"idle_delay":300}}})";
     corvane::test::service_process service(options);

@@ -63,7 +63,7 @@ TEST(http_settings_e2e, arm_settings_reach_the_arm_and_the_serial_switch_release
     ASSERT_TRUE(arm.is_ready());
     arm.set_body_orientation({0.5F, 0.5F, 0.5F, 0.5F});  // an identity reading keeps an arm unready
     corvane::test::service_options options;
-    options.extra_serial_ports = arm.port_name() + "|1A86|USB Serial Device";
+    options.extra_serial_ports = corvane::test::arm_serial_port(arm.port_name());
     options.config_text = R"({"detection":{"period":100}})";
     corvane::test::service_process service(options);
     ASSERT_TRUE(service.wait_started()) << service.output();

@@ -103,8 +103,6 @@ std::string log_of(const corvane::test::service_process& service) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string arm_port(const std::string& path) { return path + "|1A86|USB Serial Device"; }
-
 // A session client on the schema 3.1 port, once the service lists `arms` arms.
 bool connect_client(corvane::test::ws_client& client, std::size_t arms = 1) {
     return client.connect(10001, "/", 5s) && client.receive_text(5s) && wait_for_arm(client, arms);
@@ -148,7 +146,7 @@ TEST(modules_e2e, a_session_oscillator_shakes_the_arm_until_its_amplitude_is_zer
     ASSERT_TRUE(arm.is_ready());
     arm.set_body_orientation({0.5F, 0.5F, 0.5F, 0.5F});
     corvane::test::service_options options;
-    options.extra_serial_ports = arm.port_name() + "|1A86|USB Serial Device";
+    options.extra_serial_ports = corvane::test::arm_serial_port(arm.port_name());
     options.config_text = R"({"detection":{"period":100}})";
     corvane::test::service_process service(options);
     ASSERT_TRUE(service.wait_started()) << service.output();
@@ -206,7 +204,7 @@ TEST(modules_e2e, an_upright_wireless_handle_holds_the_arm_and_sessions_wait_unt
     ASSERT_TRUE(arm.is_ready() && transceiver.is_ready());
     arm.set_body_orientation({0.5F, 0.5F, 0.5F, 0.5F});
     corvane::test::service_options options;
-    options.extra_serial_ports = arm.port_name() + "|1A86|USB Serial Device;" + transceiver.port_name() +
+    options.extra_serial_ports = corvane::test::arm_serial_port(arm.port_name()) + ";" + transceiver.port_name() +
                                  "|2FE3|Corvane USB Transceiver";
     options.config_text = R"({"detection":{"period":100},"extensions":{"zelvo_grip_stopper":{"enable":true}}})";
     corvane::test::service_process service(options);
@@ -252,7 +250,7 @@ struct vibrating_arm_e2e : ::testing::Test {
     void SetUp() override {
         arm = ready_arm();
         corvane::test::service_options options;
-        options.extra_serial_ports = arm_port(arm->port_name());
+        options.extra_serial_ports = corvane::test::arm_serial_port(arm->port_name());
         options.config_text = R"({"detection":{"period":100}})";
         service.emplace(options);
         ASSERT_TRUE(service->wait_started()) << service->output();
@@ -345,7 +343,7 @@ TEST(modules_e2e, the_screensaver_walks_a_replugged_arm_and_no_arm_without_an_id
     auto first = ready_arm();
     port.point_to(*first);
     corvane::test::service_options options;
-    options.extra_serial_ports = arm_port(port.path);
+    options.extra_serial_ports = corvane::test::arm_serial_port(port.path);
     options.config_text =
         R"({"detection":{"period":100},"extensions":{"screensaver":{"enable":true,"idle_delay":500}}})";
     corvane::test::service_process service(options);
@@ -392,7 +390,8 @@ TEST(modules_e2e, a_replugged_arm_can_vibrate_again_and_no_vibration_follows_its
     auto other = ready_arm(0x5678);
     port.point_to(*first);
     corvane::test::service_options options;
-    options.extra_serial_ports = arm_port(port.path) + ";" + arm_port(other->port_name());
+    options.extra_serial_ports =
+        corvane::test::arm_serial_port(port.path) + ";" + corvane::test::arm_serial_port(other->port_name());
     options.config_text = R"({"detection":{"period":100}})";
     corvane::test::service_process service(options);
     ASSERT_TRUE(service.wait_started()) << service.output();

@@ -25,6 +25,11 @@ struct service_options {
     std::vector<std::string> wrapper;
 };
 
+// The port listing entry of an arm behind its USB serial adapter, for extra_serial_ports.
+inline std::string arm_serial_port(const std::string& path) {
+    return path + "|1A86|USB Serial Device";
+}
+
 class service_process {
 public:
     explicit service_process(const service_options& options = {});

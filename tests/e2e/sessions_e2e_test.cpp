@@ -74,7 +74,7 @@ TEST(sessions_e2e, clients_of_both_schemas_drive_a_simulated_arm_and_a_departed_
     ASSERT_TRUE(arm.is_ready());
     arm.set_body_orientation({0.5F, 0.5F, 0.5F, 0.5F});  // an identity reading keeps an arm unready
     corvane::test::service_options options;
-    options.extra_serial_ports = arm.port_name() + "|1A86|USB Serial Device";
+    options.extra_serial_ports = corvane::test::arm_serial_port(arm.port_name());
     options.config_text = R"({"other":{"force_scale":0.5},"detection":{"period":100}})";
     corvane::test::service_process service(options);
     ASSERT_TRUE(service.wait_started()) << service.output();

@@ -139,7 +139,7 @@ TEST(system_call_filter, a_run_with_an_arm_and_clients_calls_only_what_the_unit_
     corvane::test::service_options options;
     options.args = {"--run"};
     options.wrapper = {strace, "-f", "-qq", "-c", "-o", summary.string()};
-    options.extra_serial_ports = arm->port_name() + "|1A86|USB Serial Device";
+    options.extra_serial_ports = corvane::test::arm_serial_port(arm->port_name());
     corvane::test::service_process service(options);
     ASSERT_TRUE(service.wait_started(60s)) << service.output();
 

@@ -15,15 +15,27 @@ using resync = client_fixture;  // 100 ms deadline, as the arm device uses
 const bytes LOOKALIKE = join({{0x2B}, floats({7.0F, 7.0F, 7.0F, 7.0F, 7.0F, 7.0F})});
 
 TEST_F(resync, the_rest_of_a_reply_that_trickles_in_after_a_bad_byte_is_not_read_as_the_next_reply) {
-    start();
-    arm.push(behaviour::silence());
-    client->query_code_aa();
-    ASSERT_TRUE(arm.wait_for_requests(1, 2s));
-    // A bad first byte, then the rest of that reply a moment later.
-    arm.send_unsolicited({0xFF});
-    std::this_thread::sleep_for(1ms);
-    arm.send_unsolicited(LOOKALIKE);
-    ASSERT_TRUE(logs.wait_for("serial port(" + port() + ") received invalid header code(FF)"));
+    // A bad first byte, then the rest of that reply a moment later: within the quiet time the client
+    // waits for. A loaded machine may hold this thread longer between the two writes; then the
+    // rest is a reply of its own, so the client is restarted and the two are written again.
+    for (int attempt = 1;; ++attempt) {
+        start();
+        const auto before = arm.request_count();
+        arm.push(behaviour::silence());
+        client->query_code_aa();
+        ASSERT_TRUE(arm.wait_for_requests(before + 1, 2s));
+        const auto first_write = std::chrono::steady_clock::now();
+        arm.send_unsolicited({0xFF});
+        std::this_thread::sleep_for(1ms);
+        arm.send_unsolicited(LOOKALIKE);
+        ASSERT_TRUE(logs.wait_for("serial port(" + port() + ") received invalid header code(FF)"));
+        if (std::chrono::steady_clock::now() - first_write < line_resync::QUIET) {
+            break;
+        }
+        ASSERT_LT(attempt, 50) << "never wrote the rest within the quiet time";
+        client->stop();
+        ASSERT_TRUE(arm.wait_idle(2s));
+    }
     for (float x : {1.0F, 2.0F, 3.0F}) {
         listener->clear();
         client->send_end_effector_position({x, 0.5F, -0.5F});

@@ -155,6 +155,14 @@ function(_corvane_unity target sources)
   endforeach()
 endfunction()
 
+# corvane_source_definitions(SOURCES ... DEFINITIONS ...): compile definitions for these sources
+# only. Definitions that hold this clone's paths go here, not on the whole target: the target's
+# other sources then compile with the same command in every clone, and ccache serves them.
+function(corvane_source_definitions)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEFINITIONS" ${ARGN})
+  set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_DEFINITIONS ${ARG_DEFINITIONS})
+endfunction()
+
 # corvane_component(NAME folder DEPS ...): one static library for a source folder,
 # every .cpp below it, include root at src/.
 function(corvane_component name)

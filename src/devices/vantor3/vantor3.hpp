@@ -200,6 +200,13 @@ private:
     // A release's hold: staged, written, then done once its exchange is over (answered, or the
     // line gone after the write); line_dead when the line went before the write.
     enum class release_state { none, staged, written, done, line_dead };
+    struct hold_motion {
+        motion what;
+        core::vec3 values;
+    };
+
+    // What keeps the arm where it is, from its live state.
+    static hold_motion hold_of(const state& s);
 
     void motion_command(motion what, float v0, float v1, float v2);
     // With _command_mutex held: scales a force, drops a value that is not finite (false), else

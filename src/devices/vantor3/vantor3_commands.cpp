@@ -189,23 +189,18 @@ void vantor3::set_angular_position(float a0, float a1, float a2) { motion_comman
 
 void vantor3::set_angular_torque(float a0, float a1, float a2) { motion_command(motion::torque, a0, a1, a2); }
 
-namespace {
-
-// A position that cannot be written leaves the arm to a zero force instead.
-bool holds_position(const vantor3::state& s) {
-    return s.control_domain == control_domain::cartesian && s.control_mode == control_mode::position &&
-           core::math::is_finite(s.cursor_position);
+vantor3::hold_motion vantor3::hold_of(const state& s) {
+    // A position that cannot be written leaves the arm to a zero force instead.
+    if (s.control_domain == control_domain::cartesian && s.control_mode == control_mode::position &&
+        core::math::is_finite(s.cursor_position)) {
+        return {motion::position, s.cursor_position};
+    }
+    return {motion::force, core::vec3(0.0F)};
 }
 
-}  // namespace
-
 void vantor3::hold() {
-    const state s = get_state(false);
-    if (holds_position(s)) {
-        set_cursor_position(s.cursor_position.x, s.cursor_position.y, s.cursor_position.z);
-    } else {
-        set_cursor_force(0.0F, 0.0F, 0.0F);
-    }
+    const auto [what, values] = hold_of(get_state(false));
+    motion_command(what, values.x, values.y, values.z);
 }
 
 bool vantor3::release(bool refuse_motion) {
@@ -217,9 +212,8 @@ bool vantor3::release(bool refuse_motion) {
     if (!s.started) {
         return false;  // a dead line writes nothing
     }
-    const motion what = holds_position(s) ? motion::position : motion::force;
     // A zero force stays zero whatever the arm's force multiplier.
-    const core::vec3 values = what == motion::position ? s.cursor_position : core::vec3(0.0F);
+    const auto [what, values] = hold_of(s);
     {
         // Pending before it is staged: its write may complete at once on the io_context thread.
         std::lock_guard lock(_release_mutex);

@@ -26,10 +26,10 @@ using vibration = basic_audio_vibration<bench_arm>;
 
 void bind_two_channels(vibration& v, const std::shared_ptr<bench_arm>& a, const std::shared_ptr<bench_arm>& b) {
     auto lock = v.lock();
-    v.subsystems()[0].bind(a);
+    v.subsystems()[0].bind(a, "00A1");
     v.subsystems()[0].set_oscillator(0, oscillator_shape::sine_wave, 0.5F, 120.0F);
     v.subsystems()[0].set_oscillator(1, oscillator_shape::triangle_wave, 0.25F, 75.0F);
-    v.subsystems()[1].bind(b);
+    v.subsystems()[1].bind(b, "00B2");
     v.subsystems()[1].set_oscillator(0, oscillator_shape::square_wave, 0.5F, 40.0F);
     v.subsystems()[1].set_oscillator(1, oscillator_shape::sine_wave, 0.25F, 200.0F);
 }

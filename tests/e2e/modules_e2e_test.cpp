@@ -1,7 +1,9 @@
 // The built program with simulators: an Ovra oscillator set by a session shakes a simulated arm until
 // its amplitude goes to 0 or its client has gone, scaled by the force scale; a wireless handle stood
 // upright with the stopper on holds the arm and shuts the sessions out, and laid down lets them in
-// again; a re-plugged arm is walked by the screensaver and can vibrate again.
+// again; a re-plugged arm is walked by the screensaver and can vibrate again; after an unplug or
+// serial networking off and on another arm gets only its own session's vibration, and the arm back
+// resumes the vibration its live session set.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -42,8 +44,9 @@ std::vector<std::array<float, 3>> motions(const corvane::test::arm_simulator& ar
 
 using corvane::test::eventually;
 
-// Sends empty batches until the schema 3.1 reply lists `count` arms (detection takes a few periods).
-bool wait_for_arm(corvane::test::ws_client& client, std::size_t count = 1) {
+// Sends empty batches until the schema 3.1 reply lists `count` arms, or more unless `exactly`
+// (detection takes a few periods).
+bool wait_for_arm(corvane::test::ws_client& client, std::size_t count = 1, bool exactly = false) {
     const auto deadline = std::chrono::steady_clock::now() + 40s;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!client.send_text("{}")) return false;
@@ -52,7 +55,8 @@ bool wait_for_arm(corvane::test::ws_client& client, std::size_t count = 1) {
         value v;
         corvane::serialization::serializer<0>::deserialize(*reply, v);
         auto& arms = v["vantor3"];
-        if (arms.is_array() && arms.get_array().size() >= count) return true;
+        const std::size_t listed = arms.is_array() ? arms.get_array().size() : 0;
+        if (exactly ? listed == count : listed >= count) return true;
         std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -430,6 +434,111 @@ TEST(modules_e2e, a_replugged_arm_can_vibrate_again_and_no_vibration_follows_its
     ASSERT_EQ(service.stop(), 0) << service.output();
     const std::string log = log_of(service);
     EXPECT_EQ(log.find("All active"), std::string::npos) << log;
+}
+
+// Arm 1234 on a re-pluggable line and arm 5678, and session a shaking 1234 with a 0.5 square at
+// 20 Hz on oscillator 0.
+struct two_arms_vibration_e2e : ::testing::Test {
+    void SetUp() override {
+        first = ready_arm();
+        other = ready_arm(0x5678);
+        port.point_to(*first);
+        corvane::test::service_options options;
+        options.extra_serial_ports =
+            corvane::test::arm_serial_port(port.path) + ";" + corvane::test::arm_serial_port(other->port_name());
+        options.config_text = R"({"detection":{"period":100}})";
+        service.emplace(options);
+        ASSERT_TRUE(service->wait_started()) << service->output();
+        ASSERT_TRUE(connect_client(a, 2)) << service->output();
+        const auto from = first->request_count();
+        ASSERT_TRUE(send_batch(a, R"({"set_oscillator":{"oscillator":0,"shape":"square_wave","amplitude":0.5,)"
+                                  R"("frequency":20}})",
+                               "1234"));
+        ASSERT_TRUE(eventually([&] { return swung(*first, 0.5F, from); }, 20s)) << service->output();
+    }
+
+    // Waits until `arm` has swung to +-z from request `from` on, over at least 300 ms of forces;
+    // every force then is (0, 0, 0) or (0, 0, +-z). The first force's delay after `asked`.
+    long long shakes_with(const corvane::test::arm_simulator& arm, float z, std::size_t from,
+                          std::chrono::steady_clock::time_point asked) {
+        std::vector<corvane::test::arm_motion> forces;
+        const bool shaken = eventually(
+            [&] {
+                forces = corvane::test::arm_motions(arm, CURSOR_FORCE, from);
+                return swung(arm, z, from) && forces.back().at - forces.front().at >= 300ms;
+            },
+            20s);
+        EXPECT_TRUE(shaken) << service->output();
+        for (const auto& f : forces) {
+            EXPECT_EQ(f.values[0], 0.0F);
+            EXPECT_EQ(f.values[1], 0.0F);
+            EXPECT_TRUE(f.values[2] == 0.0F || std::fabs(f.values[2]) == z) << f.values[2] << " where +-" << z << " was set";
+        }
+        return forces.empty() ? -1 : ms(forces.front().at - asked);
+    }
+
+    // Session b sets 0.05 on oscillator 1 of 5678, which gets b's 0.05 alone; 1234, when it is
+    // still served (`first_still`), gets no vibration from it.
+    void another_arm_gets_only_its_own_vibration(const corvane::test::arm_simulator* first_still) {
+        ASSERT_TRUE(connect_client(b, 1)) << service->output();
+        const auto from = other->request_count();
+        const auto first_from = first_still ? first_still->request_count() : 0;
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(send_batch(b, R"({"set_oscillator":{"oscillator":1,"shape":"square_wave","amplitude":0.05,)"
+                                  R"("frequency":20}})",
+                               "5678"));
+        const long long delay = shakes_with(*other, 0.05F, from, asked);
+        if (first_still) {
+            for (const auto& f : corvane::test::arm_motions(*first_still, CURSOR_FORCE, first_from)) {
+                EXPECT_EQ(f.values, (std::array<float, 3>{})) << "another session's vibration reached 1234";
+            }
+        }
+        std::printf("[ measured ] 5678 after b's 0.05: first force +%lld ms, |z| 0.05 alone\n", delay);
+    }
+
+    // Session a's next command on 1234 back (oscillator 1 to 0) resumes a's 0.5 there; 5678 keeps b's 0.05.
+    void the_arm_back_resumes(const corvane::test::arm_simulator& back) {
+        const auto from = back.request_count();
+        const auto other_from = other->request_count();
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(send_batch(a, R"({"set_oscillator":{"oscillator":1,"amplitude":0}})", "1234"));
+        const long long delay = shakes_with(back, 0.5F, from, asked);
+        shakes_with(*other, 0.05F, other_from, asked);
+        std::printf("[ measured ] 1234 back, a's next command: its 0.5 resumes, first force +%lld ms\n", delay);
+        EXPECT_EQ(service->stop(), 0) << service->output();
+        EXPECT_EQ(log_of(*service).find("All active"), std::string::npos);
+    }
+
+    replug_port port;
+    std::unique_ptr<corvane::test::arm_simulator> first;
+    std::unique_ptr<corvane::test::arm_simulator> other;
+    std::optional<corvane::test::service_process> service;
+    corvane::test::ws_client a;
+    corvane::test::ws_client b;
+};
+
+TEST_F(two_arms_vibration_e2e, after_an_unplug_another_arm_gets_only_its_own_vibration_and_the_arm_back_resumes) {
+    std::filesystem::remove(port.path);
+    first.reset();
+    ASSERT_TRUE(wait_for_arm(a, 1, true)) << service->output();
+    another_arm_gets_only_its_own_vibration(nullptr);
+    auto back = ready_arm();
+    port.point_to(*back);
+    ASSERT_TRUE(wait_for_arm(a, 2)) << service->output();
+    the_arm_back_resumes(*back);
+}
+
+TEST_F(two_arms_vibration_e2e, after_serial_off_and_on_another_arm_gets_only_its_own_vibration_and_the_arm_back_resumes) {
+    const auto post = [](const std::string& body) {
+        const auto reply = corvane::test::http_request(10001, "POST", "/serial_enable", body, {}, 5s);
+        return reply ? reply->body : "no reply";
+    };
+    ASSERT_EQ(post(R"({"enable":false})"), R"({"ok":true,"error":""})");
+    ASSERT_TRUE(wait_for_arm(a, 0, true)) << service->output();
+    ASSERT_EQ(post(R"({"enable":true})"), R"({"ok":true,"error":""})");
+    ASSERT_TRUE(wait_for_arm(a, 2)) << service->output();
+    another_arm_gets_only_its_own_vibration(first.get());
+    the_arm_back_resumes(*first);
 }
 
 }  // namespace

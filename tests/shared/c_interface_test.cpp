@@ -77,7 +77,8 @@ TEST_F(c_interface, a_handle_that_is_not_the_live_service_is_reported_and_ignore
             for (const auto& r : rows) {
                 corvane::test::reset_log_records();
                 r.call(handle);
-                const auto records = corvane::test::log_records();
+                // The live service logs from its own threads meanwhile; the call logs on this one.
+                const auto records = corvane::test::log_records_of_this_thread();
                 ASSERT_EQ(records.size(), 1u) << r.function << " " << when;
                 EXPECT_EQ(records[0].severity, static_cast<int>(severity::error));
                 EXPECT_EQ(records[0].message, fmt::format("{}: handle({}) is not the live service: ignored",

@@ -26,7 +26,7 @@ std::size_t count_if_locked(const std::string& text, bool whole) {
 void add(int severity, std::string message) {
     std::lock_guard lock(g_mutex);
     const bool fail = !g_throw_on.empty() && message == g_throw_on;
-    g_records.push_back({severity, std::move(message)});
+    g_records.push_back({severity, std::move(message), std::this_thread::get_id()});
     g_changed.notify_all();
     if (fail) {
         g_throw_on.clear();
@@ -45,6 +45,17 @@ void reset_log_records(std::string throw_on) {
 std::vector<log_record> log_records() {
     std::lock_guard lock(g_mutex);
     return g_records;
+}
+
+std::vector<log_record> log_records_of_this_thread() {
+    std::lock_guard lock(g_mutex);
+    std::vector<log_record> out;
+    for (const auto& r : g_records) {
+        if (r.thread == std::this_thread::get_id()) {
+            out.push_back(r);
+        }
+    }
+    return out;
 }
 
 std::size_t count_log_records(const std::string& message) {

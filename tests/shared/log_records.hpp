@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,12 +15,15 @@ namespace corvane::test {
 struct log_record {
     int severity;
     std::string message;
+    std::thread::id thread;  // that logged it
 };
 
 // Clears the records; the next record with text `throw_on` (when not empty) throws
 // std::runtime_error("injected failure") once.
 void reset_log_records(std::string throw_on = {});
 std::vector<log_record> log_records();
+// Only the records logged on the calling thread: what a call made, without a live service's own.
+std::vector<log_record> log_records_of_this_thread();
 std::size_t count_log_records(const std::string& message);
 std::size_t count_log_records_starting(const std::string& prefix);
 // Waits until `count` records with text `message` have arrived.

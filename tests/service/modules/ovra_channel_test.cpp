@@ -52,7 +52,7 @@ TEST(audio_vibration_subsystem, samples_due_for_a_tick_interval) {
 TEST(audio_vibration_subsystem, tick_sends_the_last_of_the_samples_due_and_leaves_the_rest) {
     auto arm = std::make_shared<fake_arm>();
     channel c(&fake_now);
-    c.bind(arm);
+    c.bind(arm, "00A1");
     load(c, {0.1F, 0.2F, 0.3F, 0.4F, 0.5F});
     c.update(3 * ONE_SAMPLE, true);
     EXPECT_EQ(arm->forces_z, (std::vector<float>{0.3F}));
@@ -80,7 +80,7 @@ TEST(audio_vibration_subsystem, activity_threshold_decides_the_release) {
         SCOPED_TRACE(r.sample);
         auto arm = std::make_shared<fake_arm>();
         channel c(&fake_now);
-        c.bind(arm);
+        c.bind(arm, "00A1");
         g_now += 150ms;  // the grace of the binding is over
         load(c, {r.sample});
         c.update(ONE_SAMPLE, true);
@@ -92,7 +92,7 @@ TEST(audio_vibration_subsystem, activity_threshold_decides_the_release) {
 TEST(audio_vibration_subsystem, released_more_than_100_ms_after_the_last_active_sample) {
     auto arm = std::make_shared<fake_arm>();
     channel c(&fake_now);
-    c.bind(arm);
+    c.bind(arm, "00A1");
     load(c, {0.5F});
     c.update(ONE_SAMPLE, true);
     const auto active_at = g_now;
@@ -117,7 +117,7 @@ TEST(audio_vibration_subsystem, first_command_of_an_idle_channel_is_not_released
     auto arm = std::make_shared<fake_arm>();
     channel c(&fake_now);
     g_now += 10s;  // long idle
-    c.bind(arm);
+    c.bind(arm, "00A1");
     c.set_oscillator(0, oscillator_shape::sine_wave, 0.5F, 100.0F);
     // Samples produced before the new settings reached the clock thread are quiet.
     load(c, {0.0F, 0.0F});
@@ -132,7 +132,7 @@ TEST(audio_vibration_subsystem, first_command_of_an_idle_channel_is_not_released
     // Binding the same arm again does not extend the grace.
     const auto active = c.last_active();
     g_now += 50ms;
-    c.bind(arm);
+    c.bind(arm, "00A1");
     EXPECT_EQ(c.last_active(), active);
 }
 
@@ -153,7 +153,7 @@ TEST(audio_vibration_subsystem, spoofed_arm_and_closed_commands_are_not_driven) 
         auto arm = std::make_shared<fake_arm>();
         arm->spoofing = r.spoofing;
         channel c(&fake_now);
-        c.bind(arm);
+        c.bind(arm, "00A1");
         load(c, {0.5F, 0.25F});
         c.update(ONE_SAMPLE, r.commands_open);
         EXPECT_EQ(arm->forces_z.size(), r.sent ? 1u : 0u);
@@ -166,13 +166,53 @@ TEST(audio_vibration_subsystem, spoofed_arm_and_closed_commands_are_not_driven) 
 TEST(audio_vibration_subsystem, arm_that_goes_away_frees_the_channel) {
     auto arm = std::make_shared<fake_arm>();
     channel c(&fake_now);
-    c.bind(arm);
+    c.bind(arm, "00A1");
     EXPECT_TRUE(c.is_bound_to(arm.get()));
     arm.reset();
     EXPECT_FALSE(c.is_bound());
     load(c, {0.5F});
     c.update(ONE_SAMPLE, true);  // nothing to drive, nothing happens
     EXPECT_EQ(c.samples().count(), 1u);
+}
+
+TEST(audio_vibration_subsystem, another_arm_bound_starts_silent_and_the_same_arm_back_resumes) {
+    struct row {
+        std::string name;
+        std::string id;
+        bool same_object;
+        bool resumed;
+    };
+    const std::vector<row> rows = {
+        {"another arm", "00B2", false, false},
+        {"the same arm re-plugged", "00A1", false, true},
+        {"the same arm object after a release", "00A1", true, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto first = std::make_shared<fake_arm>();
+        const auto session = std::make_shared<int>();
+        channel c(&fake_now);
+        c.bind(first, "00A1");
+        c.set_oscillator(0, oscillator_shape::square_wave, 0.5F, 50.0F, session);
+        c.fill(160);
+        c.update(10e-3, true);
+        ASSERT_EQ(first->forces_z, (std::vector<float>{0.5F}));
+        // Samples shaped for the first arm wait in the ring when the channel lets go.
+        c.fill(160);
+        c.release();
+        const auto next = r.same_object ? first : std::make_shared<fake_arm>();
+        const std::size_t before = next->forces_z.size();
+        c.bind(next, r.id);
+        EXPECT_EQ(c.last_served(), r.id);
+        c.update(10e-3, true);
+        c.fill(160);
+        c.update(10e-3, true);
+        const std::vector<float> sent(next->forces_z.begin() + static_cast<std::ptrdiff_t>(before), next->forces_z.end());
+        EXPECT_EQ(sent, r.resumed ? (std::vector<float>{-0.5F, 0.5F}) : (std::vector<float>{0.0F}));
+        EXPECT_EQ(c.signal().first().amplitude(), r.resumed ? 0.5 : 0.0);
+        EXPECT_EQ(c.signal().first().type(), r.resumed ? oscillator_shape::square_wave : oscillator_shape::sine_wave);
+        EXPECT_TRUE(c.is_bound_to(next.get()));
+    }
 }
 
 TEST(audio_vibration_subsystem, fill_starts_the_ring_afresh_and_reads_long_periods_in_pieces) {
@@ -202,9 +242,9 @@ TEST(audio_vibration, callback_fills_every_channel_and_update_steps_them_with_th
     auto arm_b = std::make_shared<fake_arm>();
     {
         auto lock = vibration.lock();
-        vibration.subsystems()[0].bind(arm_a);
+        vibration.subsystems()[0].bind(arm_a, "00A1");
         vibration.subsystems()[0].set_oscillator(0, oscillator_shape::square_wave, 1.0F, 50.0F);
-        vibration.subsystems()[1].bind(arm_b);
+        vibration.subsystems()[1].bind(arm_b, "00B2");
         vibration.subsystems()[1].set_oscillator(1, oscillator_shape::square_wave, 0.25F, 50.0F);
     }
     basic_audio_vibration<fake_arm>::device_data_callback(vibration.playback_device(), 160);
@@ -231,7 +271,7 @@ TEST(audio_vibration, running_clock_feeds_a_bound_channel) {
     auto arm = std::make_shared<fake_arm>();
     {
         auto lock = vibration.lock();
-        vibration.subsystems()[1].bind(arm);
+        vibration.subsystems()[1].bind(arm, "00A1");
         vibration.subsystems()[1].set_oscillator(0, oscillator_shape::square_wave, 0.75F, 50.0F);
     }
     const auto deadline = std::chrono::steady_clock::now() + 20s;

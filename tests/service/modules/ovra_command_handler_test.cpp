@@ -146,7 +146,7 @@ TEST_F(handler_fixture, shapes_by_name_and_a_list_lands_on_one_channel) {
 
 TEST_F(handler_fixture, channel_choice_prefers_the_arms_own_then_the_lowest_free) {
     corvane::test::log_capture logs;
-    send("00A1", "set_oscillator", R"({"amplitude":1})");
+    send("00A1", "set_oscillators", R"([{"amplitude":1},{"oscillator":1,"amplitude":0.5,"frequency":30}])");
     send("00B2", "set_oscillator", R"({"amplitude":1})");
     EXPECT_TRUE(channel(0).is_bound_to(manager.arms["00A1"].get()));
     EXPECT_TRUE(channel(1).is_bound_to(manager.arms["00B2"].get()));
@@ -161,12 +161,48 @@ TEST_F(handler_fixture, channel_choice_prefers_the_arms_own_then_the_lowest_free
     EXPECT_FALSE(channel(0).is_bound());
     send("00C3", "set_oscillator", R"({"amplitude":0.75})");
     EXPECT_TRUE(channel(0).is_bound_to(manager.arms["00C3"].get()));
-    // C inherits what A left in generator 1 of the channel, and its own setting on generator 0.
+    // C starts silent: its own setting on generator 0, nothing of what A left on generator 1.
     EXPECT_EQ(channel(0).signal().at(0).amplitude(), 0.75);
+    EXPECT_EQ(channel(0).signal().at(1).amplitude(), 0.0);
+    EXPECT_EQ(channel(0).signal().at(1).frequency(), 440.0);
     // An arm that went away leaves its channel free for the next.
     manager.arms.erase("00B2");
     send("00A1", "set_oscillator", R"({"amplitude":1})");
     EXPECT_TRUE(channel(1).is_bound_to(manager.arms["00A1"].get()));
+}
+
+// Arms come back as new objects under their ids, as after an unplug or serial networking off and on.
+TEST_F(handler_fixture, a_free_channel_resumes_for_the_arm_it_served_and_is_taken_last_by_another) {
+    send("00A1", "set_oscillator", R"({"amplitude":0.5,"frequency":20})");
+    EXPECT_TRUE(channel(0).is_bound_to(manager.arms["00A1"].get()));
+    manager.arms["00A1"] = std::make_shared<fake_arm>();
+    // Another arm takes the channel that served none, and starts silent there.
+    send("00B2", "set_oscillator", R"({"oscillator":1,"amplitude":0.05})");
+    EXPECT_TRUE(channel(1).is_bound_to(manager.arms["00B2"].get()));
+    EXPECT_EQ(channel(1).signal().at(0).amplitude(), 0.0);
+    EXPECT_EQ(channel(1).signal().at(1).amplitude(), 0.05F);
+    // 00B2 back while 00A1 still away: its own channel again, though channel 0 comes first.
+    manager.arms["00B2"] = std::make_shared<fake_arm>();
+    send("00B2", "set_oscillator", R"({"oscillator":1,"amplitude":0.05})");
+    EXPECT_TRUE(channel(1).is_bound_to(manager.arms["00B2"].get()));
+    // 00A1 back: its channel, with the setting it left there.
+    send("00A1", "set_oscillator", R"({"oscillator":1,"amplitude":0})");
+    EXPECT_TRUE(channel(0).is_bound_to(manager.arms["00A1"].get()));
+    EXPECT_EQ(channel(0).signal().at(0).amplitude(), 0.5F);
+    EXPECT_EQ(channel(0).signal().at(0).frequency(), 20.0F);
+    // Re-plugged again before any tick let go of the old object, which something still holds: the
+    // channel moves to the new object.
+    const auto old = manager.arms["00A1"];
+    manager.arms["00A1"] = std::make_shared<fake_arm>();
+    send("00A1", "set_oscillator", R"({"oscillator":1,"amplitude":0})");
+    EXPECT_TRUE(channel(0).is_bound_to(manager.arms["00A1"].get()));
+    EXPECT_EQ(channel(0).signal().at(0).amplitude(), 0.5F);
+    // Every channel served an arm: a third arm takes the lowest free one, silent.
+    channel(0).release();
+    send("00C3", "set_oscillator", R"({"oscillator":1,"amplitude":0.25})");
+    EXPECT_TRUE(channel(0).is_bound_to(manager.arms["00C3"].get()));
+    EXPECT_EQ(channel(0).signal().at(0).amplitude(), 0.0);
+    EXPECT_EQ(channel(0).signal().at(0).frequency(), 440.0);
 }
 
 TEST_F(handler_fixture, unknown_device_id_is_logged_and_binds_nothing) {

@@ -1,6 +1,7 @@
 // How long an Ovra vibration lasts: an oscillator falls silent once the session that set it is
-// destroyed, a channel lets go of an arm object that the devices manager no longer lists, and the
-// context's force scale scales (0: mutes) every sample.
+// destroyed, whichever command set it; a channel lets go of an arm object that the devices manager no
+// longer lists, takes up another arm silent and resumes for the same arm re-plugged; the context's
+// force scale scales (0: mutes) every sample.
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -32,8 +33,10 @@ struct ovra_lifetime : ::testing::Test {
     ovra_lifetime() { arm = devices.add_arm("00A1"); }
 
     std::shared_ptr<session> open_session(std::uint32_t id) { return std::make_shared<session>(id, nullptr); }
+    // One oscillator setting, sent with the fixture's command ("set_oscillators" carries it in a list).
     void set(const std::shared_ptr<session>& from, const std::string& payload, const std::string& id = "00A1") {
-        handler.handle_command(from, ovra::ARM_FAMILY, id, ovra::SET_OSCILLATOR, payload);
+        const std::string carried = command == ovra::SET_OSCILLATORS ? "[" + payload + "]" : payload;
+        handler.handle_command(from, ovra::ARM_FAMILY, id, command, carried);
     }
     // One 10 ms clock period, then one main-loop tick over it, as the module runs them.
     void period() {
@@ -42,8 +45,44 @@ struct ovra_lifetime : ::testing::Test {
         vibration.update(10e-3, [this](const std::shared_ptr<fake_arm>& a) { return ovra::is_listed(devices, a); });
     }
     vibration_type::subsystem& channel() { return vibration.subsystems()[0]; }
+
+    // Session a shakes arm 00A1 with 0.5; the arm goes, alone or with every arm (serial networking
+    // off and on), and its channel lets go. Session b sets 0.05 on arm 00B2, which then gets b's
+    // 0.05 alone. 00A1 back as a new object: a's next command on it resumes a's 0.5.
+    void another_arm_gets_only_its_own_then_the_same_arm_resumes(bool every_arm) {
+        auto other = devices.add_arm("00B2");
+        auto a = open_session(1);
+        auto b = open_session(2);
+        set(a, SQUARE_HALF);
+        period();
+        ASSERT_EQ(std::fabs(last_z(*arm)), 0.5F);
+        devices.arms.erase("00A1");
+        if (every_arm) {
+            devices.arms.clear();
+        }
+        period();
+        ASSERT_FALSE(channel().is_bound());
+        if (every_arm) {
+            other = devices.add_arm("00B2");
+        }
+        set(b, R"({"oscillator":1,"shape":"square_wave","amplitude":0.05,"frequency":50})", "00B2");
+        for (int i = 0; i < 20; ++i) {
+            period();
+            EXPECT_EQ(std::fabs(last_z(*other)), 0.05F) << i;
+        }
+        auto back = devices.add_arm("00A1");
+        set(a, R"({"oscillator":1,"amplitude":0})");
+        for (int i = 0; i < 20; ++i) {
+            period();
+            EXPECT_EQ(std::fabs(last_z(*back)), 0.5F) << i;
+            EXPECT_EQ(std::fabs(last_z(*other)), 0.05F) << i;
+        }
+        // The old object was never driven again.
+        EXPECT_EQ(arm->forces.size(), 1u);
+    }
     static float last_z(const fake_arm& a) { return a.forces.empty() ? NAN : a.forces.back().z; }
 
+    int command = ovra::SET_OSCILLATOR;
     config::engine_config cfg;
     context ctx{cfg.other, cfg.extensions};
     test::fake_devices_manager devices;
@@ -52,7 +91,17 @@ struct ovra_lifetime : ::testing::Test {
     handler_type handler{&vibration, &devices};
 };
 
-TEST_F(ovra_lifetime, oscillator_falls_silent_in_the_tick_its_session_is_gone_then_the_channel_lets_go) {
+// The oscillator-setting tests, run with each of the two commands that set oscillators.
+struct ovra_ownership : ovra_lifetime, ::testing::WithParamInterface<int> {
+    ovra_ownership() { command = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(commands, ovra_ownership, ::testing::Values(ovra::SET_OSCILLATOR, ovra::SET_OSCILLATORS),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == ovra::SET_OSCILLATOR ? "set_oscillator" : "set_oscillators";
+                         });
+
+TEST_P(ovra_ownership, oscillator_falls_silent_in_the_tick_its_session_is_gone_then_the_channel_lets_go) {
     auto client = open_session(1);
     set(client, SQUARE_HALF);
     period();
@@ -79,7 +128,7 @@ TEST_F(ovra_lifetime, oscillator_falls_silent_in_the_tick_its_session_is_gone_th
     EXPECT_EQ(arm->forces.size(), released);
 }
 
-TEST_F(ovra_lifetime, each_oscillator_ends_with_the_session_that_set_it) {
+TEST_P(ovra_ownership, each_oscillator_ends_with_the_session_that_set_it) {
     auto first = open_session(1);
     auto second = open_session(2);
     set(first, SQUARE_HALF);
@@ -106,6 +155,14 @@ TEST_F(ovra_lifetime, each_oscillator_ends_with_the_session_that_set_it) {
     }
     EXPECT_FALSE(channel().is_bound());
     EXPECT_EQ(last_z(*arm), 0.0F);
+}
+
+TEST_P(ovra_ownership, after_an_unplug_another_arm_gets_only_its_own_vibration_and_the_arm_back_resumes) {
+    another_arm_gets_only_its_own_then_the_same_arm_resumes(false);
+}
+
+TEST_P(ovra_ownership, after_serial_off_and_on_another_arm_gets_only_its_own_vibration_and_the_arm_back_resumes) {
+    another_arm_gets_only_its_own_then_the_same_arm_resumes(true);
 }
 
 TEST_F(ovra_lifetime, force_scale_of_the_context_scales_every_sample_and_zero_mutes) {

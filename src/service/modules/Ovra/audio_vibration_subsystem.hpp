@@ -2,7 +2,9 @@
 // One vibration channel: a weak binding to an arm, two summed oscillators, each with a weak link to
 // the session that set it, the ring of samples the playback clock fills and the per-tick step that
 // turns the newest due sample into the arm's force (0, 0, s). An oscillator whose session has gone
-// falls silent (amplitude 0), so the channel lets go as if that session had set it so.
+// falls silent (amplitude 0), so the channel lets go as if that session had set it so. A channel
+// bound to another arm than the one it last served (by device id) starts silent: its oscillators
+// never drive an arm their sessions did not address; the same arm coming back keeps them.
 // Not synchronised itself: every call is made with the owning audio_vibration's mutex held (clock
 // thread: fill; main-loop thread: update; session threads: bind and set_oscillator).
 // Written over the arm type so the step can drive test arms; the service uses devices::vantor3.
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/math/frame_time.hpp"
 #include "service/modules/Ovra/oscillator.hpp"
@@ -105,14 +108,23 @@ public:
         return bound && bound.get() == arm;
     }
 
-    // A newly bound arm gets the full release delay before its first tick can free the channel.
-    void bind(const std::shared_ptr<Arm>& arm) {
+    // A newly bound arm gets the full release delay before its first tick can free the channel. An
+    // arm of another id than the last one served gets silent oscillators and an empty ring; the same
+    // id (the arm re-plugged) resumes what its sessions set.
+    void bind(const std::shared_ptr<Arm>& arm, const std::string& device_id) {
         if (!is_bound_to(arm.get())) {
             _last_active = _clock();
+        }
+        if (device_id != _device_id) {
+            silence();
+            _device_id = device_id;
         }
         _device = arm;
     }
     void release() { _device.reset(); }
+
+    // The id of the last arm bound here, kept after the release; empty while none was.
+    const std::string& last_served() const { return _device_id; }
 
     // Oscillator 0 is the first generator, any other value the second. Binding is left as it is.
     // The owner (the session that set it, or none) is held weakly: once it is gone, the oscillator
@@ -151,6 +163,13 @@ private:
 
     static std::size_t owner_slot(std::int32_t index) { return index == 0 ? 0 : 1; }
 
+    // Both oscillators back to their construction values, without owners; nothing shaped by them is left.
+    void silence() {
+        _signal = oscillator_pair{};
+        _owners = {};
+        _samples.clear();
+    }
+
     // Oscillators whose session has gone get amplitude 0; the ring, shaped by them, is emptied.
     // True when any did.
     bool silence_orphans() {
@@ -170,6 +189,7 @@ private:
     }
 
     std::weak_ptr<Arm> _device;
+    std::string _device_id;  // of the last arm bound, kept after the release
     oscillator_pair _signal;
     std::array<owner_link, 2> _owners{};
     sample_ring_buffer _samples;

@@ -131,25 +131,34 @@ public:
         const bool success = _devices_manager->find_vantor3(device_id, arm);
         FAIL_COND_MSG(!success, "Could not find vantor from device id.");
         const auto lock = _audio_vibration->lock();
-        subsystem* gen_ptr = find_audio_vibration_subsystem(arm);
+        subsystem* gen_ptr = find_audio_vibration_subsystem(arm, device_id);
         FAIL_COND_MSG(!gen_ptr, "Could not retrieve an available audio_vibration_subsystem. All active.");
-        gen_ptr->bind(arm);
+        gen_ptr->bind(arm, device_id);
         gen_ptr->set_oscillator(data.oscillator, data.shape, data.amplitude, data.frequency, owner);
     }
 
-    // The channel already bound to this arm, else the first free one, else null. Call with the
-    // channels' lock held.
-    subsystem* find_audio_vibration_subsystem(const std::shared_ptr<Arm>& arm) {
-        subsystem* free_channel = nullptr;
+    // The channel already bound to this arm, else the one that last served its id (a re-plugged arm
+    // resumes there, even while the channel still holds the arm's old object), else the first free
+    // one that served no arm (the others keep their settings for their arms to come back to), else
+    // the first free one, else null. Call with the channels' lock held.
+    subsystem* find_audio_vibration_subsystem(const std::shared_ptr<Arm>& arm, const std::string& device_id) {
+        subsystem* chosen = nullptr;
+        int chosen_rank = 0;
         for (auto& channel : _audio_vibration->subsystems()) {
             if (channel.is_bound_to(arm.get())) {
                 return &channel;
             }
-            if (!channel.is_bound() && free_channel == nullptr) {
-                free_channel = &channel;
+            const std::string& served = channel.last_served();
+            if (channel.is_bound() && served != device_id) {
+                continue;
+            }
+            const int rank = served == device_id ? 3 : served.empty() ? 2 : 1;
+            if (rank > chosen_rank) {
+                chosen = &channel;
+                chosen_rank = rank;
             }
         }
-        return free_channel;
+        return chosen;
     }
 
 private:

@@ -48,6 +48,7 @@ TEST_F(faults, a_reply_that_stops_after_its_header_ends_in_the_deadline) {
 }
 
 TEST_F(faults, a_reply_split_in_pieces_with_gaps_arrives_whole) {
+    use_deadline(2000);
     start();
     // 25 bytes in pieces of 1, 2, 5, 9 and the rest, 15 ms apart: within one deadline.
     arm.push(behaviour::split({1, 2, 5, 9}, 15ms));

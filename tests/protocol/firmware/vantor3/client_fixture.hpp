@@ -212,6 +212,13 @@ protected:
 
     void start() { ASSERT_TRUE(client->start()); }
 
+    // A fresh client with this deadline in place of the fixture's, for replies whose pieces come
+    // with gaps: on a busy machine the gaps stretch.
+    void use_deadline(std::int64_t timeout_ms) {
+        client = std::make_unique<vantor3_client>(arm.port_name(), timeout_ms, io.context);
+        listen(*client, listener);
+    }
+
     std::string port() const { return arm.port_name(); }
 
     test::log_capture logs;

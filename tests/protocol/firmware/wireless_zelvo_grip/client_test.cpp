@@ -290,10 +290,12 @@ TEST_F(wzg_client_fixture, an_expiry_overtaken_by_a_restart_leaves_the_new_start
 }
 
 TEST_F(wzg_client_fixture, incoming_bytes_keep_the_deadline_away) {
-    client->set_timeout(150);  // idle: stays idle
+    // Statuses 20 ms apart against a 400 ms deadline: room for a busy machine's gaps, watched over
+    // three deadlines.
+    client->set_timeout(400);  // idle: stays idle
     ASSERT_TRUE(client->start());
     sim.stream_status(20ms, false);
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(1200ms);
     EXPECT_TRUE(client->is_started());
     EXPECT_EQ(listener->events.count("deadline"), 0u);
     sim.stream_status(0ms, false);

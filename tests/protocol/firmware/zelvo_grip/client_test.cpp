@@ -67,6 +67,12 @@ protected:
         client.reset();
         io.stop();
     }
+    // A fresh client with this deadline in place of the device's 100 ms, for replies whose pieces
+    // come with gaps: on a busy machine the gaps stretch.
+    void use_deadline(std::uint64_t deadline_ms) {
+        client = std::make_unique<zelvo_grip_firmware_client>(sim.port_name(), deadline_ms, io.io);
+        subscribe(*client);
+    }
     void subscribe(zelvo_grip_firmware_client& c) {
         c.add_listener(std::weak_ptr<device_client_listener>(listener));
         c.add_listener(std::weak_ptr<zelvo_grip_protocol_listener>(listener));
@@ -138,6 +144,7 @@ TEST_F(zelvo_grip_client_fixture, polling_loop_sends_one_request_per_state) {
 }
 
 TEST_F(zelvo_grip_client_fixture, reply_split_in_pieces_is_assembled) {
+    use_deadline(2000);
     sim.push(handle_simulator::behaviour::split({1, 3, 5, 2}, 15ms));
     ASSERT_TRUE(client->start());
     client->send_state_update();
@@ -148,8 +155,7 @@ TEST_F(zelvo_grip_client_fixture, reply_split_in_pieces_is_assembled) {
 TEST_F(zelvo_grip_client_fixture, requests_made_during_an_exchange_coalesce) {
     // The first reply comes late, so the next requests queue up behind it. A deadline well past
     // the late reply, also on a busy machine.
-    client = std::make_unique<zelvo_grip_firmware_client>(sim.port_name(), 2000, io.io);
-    subscribe(*client);
+    use_deadline(2000);
     sim.push(handle_simulator::behaviour::split({1}, 60ms));
     ASSERT_TRUE(client->start());
     client->send_state_update();

@@ -521,6 +521,11 @@ TEST_F(two_arms_vibration_e2e, after_an_unplug_another_arm_gets_only_its_own_vib
     std::filesystem::remove(port.path);
     first.reset();
     ASSERT_TRUE(wait_for_arm(a, 1, true)) << service->output();
+    // Gone from the service once its devices are cleared: its channel lets go in the next tick.
+    ASSERT_TRUE(eventually([&] { return log_of(*service).find("Devices on port(" + port.path + ") cleared.") !=
+                                        std::string::npos; },
+                           20s))
+        << service->output();
     another_arm_gets_only_its_own_vibration(nullptr);
     auto back = ready_arm();
     port.point_to(*back);

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "server_fixture.hpp"
+#include "service/network/http_log.hpp"
 #include "support/log_capture.hpp"
+#include "support/private_network.hpp"
 #include "support/ws_client.hpp"
 
 namespace corvane::service::network {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::recording_server;
 using test::ws_client;
 using test::ws_opcode;
@@ -265,7 +269,7 @@ TEST(websocket_server_ports, taken_port_fails_start_and_start_twice_is_refused) 
     EXPECT_FALSE(second.server.is_running());
     bool logged = false;
     for (const auto& m : log.messages()) {
-        logged = logged || m.rfind("http server failed to listen on 127.0.0.1:" + std::to_string(first.port()), 0) == 0;
+        logged = logged || m.rfind("http server failed to listen on 0.0.0.0:" + std::to_string(first.port()), 0) == 0;
     }
     EXPECT_TRUE(logged);
 
@@ -300,6 +304,62 @@ TEST(websocket_server_ports, an_upgrade_without_version_13_is_answered_426) {
     }
     ASSERT_TRUE(server.wait_for("open"));
     EXPECT_EQ(server.events("open").size(), 1u) << "only the version 13 upgrade opens";
+}
+
+// A server of every interface takes clients of both loopbacks, WebSocket and HTTP alike, and sees
+// an IPv4 client by its IPv4 address; a server of one address takes only clients of that family.
+TEST(websocket_server_ports, each_host_serves_the_address_families_it_names) {
+    if (const auto missing = test::ipv6_loopback_missing(); !missing.empty()) {
+        GTEST_SKIP() << "no IPv6 loopback in this network namespace: " << missing;
+    }
+    struct row {
+        const char* host;
+        bool ipv4;
+        bool ipv6;
+    };
+    const row rows[] = {
+        {websocket_server::ANY_HOST, true, true},
+        {"::", true, true},
+        {"127.0.0.1", true, false},
+        {"::1", false, true},
+    };
+    for (const auto& [host, ipv4, ipv6] : rows) {
+        SCOPED_TRACE(host);
+        std::mutex lines_mutex;
+        std::string lines;
+        set_http_log_writer([&](core::log::severity, std::string_view text) {
+            std::lock_guard lock(lines_mutex);
+            lines.append(text).append("\n");
+        });
+        recording_server server;
+        server.server.set_host(host);
+        server.http.add_get("/version", [](const http_request&, http_response& out) { out.body = "{}"; });
+        ASSERT_TRUE(server.start());
+        std::size_t opened = 0;
+        for (const auto& [client_host, served] : {std::pair{test::IPV4_LOOPBACK, ipv4}, std::pair{test::IPV6_LOOPBACK, ipv6}}) {
+            SCOPED_TRACE(client_host);
+            const auto reply = test::http_request(server.port(), "GET", "/version", "", "", 2s, client_host);
+            EXPECT_EQ(reply && reply->status == 200 && reply->body == "{}", served);
+            ws_client client;
+            EXPECT_EQ(client.connect(server.port(), "/", 2s, client_host), served);
+            if (served) {
+                ++opened;
+                ASSERT_TRUE(server.wait_for("open", opened));
+                ASSERT_TRUE(client.send_text("hi"));
+                ASSERT_TRUE(server.wait_for("message", opened));
+            }
+        }
+        server.server.stop();
+        set_http_log_writer({});
+        const std::string log = lines;
+        if (ipv4) {
+            EXPECT_NE(log.find("opened from 127.0.0.1:"), std::string::npos) << log;
+        }
+        if (ipv6) {
+            EXPECT_NE(log.find("opened from [::1]:"), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find("::ffff:"), std::string::npos) << log;
+    }
 }
 
 TEST(websocket_server_ports, without_websocket_service_an_upgrade_is_plain_http) {

@@ -1,4 +1,17 @@
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 
 #include <mutex>
 #include <set>
@@ -360,6 +373,55 @@ TEST(websocket_server_ports, each_host_serves_the_address_families_it_names) {
         }
         EXPECT_EQ(log.find("::ffff:"), std::string::npos) << log;
     }
+}
+
+// Makes IPv6 sockets fail in this process as on a machine without IPv6 (EAFNOSUPPORT).
+bool forbid_ipv6_sockets() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Exit code 0 when a server of every interface starts without IPv6, says so, and serves IPv4.
+int serve_without_ipv6() {
+    if (!forbid_ipv6_sockets()) {
+        std::fprintf(stderr, "seccomp filter refused: %s\n", std::strerror(errno));
+        return 2;
+    }
+    test::log_capture log;
+    recording_server server;
+    server.http.add_get("/version", [](const http_request&, http_response& out) { out.body = "{}"; });
+    if (!server.start()) {
+        std::fprintf(stderr, "server did not start\n");
+        return 3;
+    }
+    const auto reply = test::http_request(server.port(), "GET", "/version");
+    if (!reply || reply->status != 200) {
+        std::fprintf(stderr, "IPv4 client not served\n");
+        return 4;
+    }
+    const std::string warning = "port " + std::to_string(server.port()) +
+                                " listens on IPv4 only: no IPv6 on this machine (Address family not supported by protocol)";
+    if (log.count(warning) != 1) {
+        std::fprintf(stderr, "no warning about IPv6\n");
+        return 5;
+    }
+    return 0;
+}
+
+TEST(websocket_server_ports, without_ipv6_a_server_of_every_interface_listens_on_ipv4_with_a_warning) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(serve_without_ipv6()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(websocket_server_ports, without_websocket_service_an_upgrade_is_plain_http) {

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <string_view>
 #include <system_error>
 
@@ -65,9 +66,12 @@ bool is_any_host(const restinio::details::address_variant_t& address) {
 }
 
 // Errors of a machine without IPv6, where IPv4 alone is still worth listening on.
+// (asio's system category compares by value only, not with std::errc.)
 bool means_no_ipv6(const std::error_code& ec) {
-    return ec == std::errc::address_family_not_supported || ec == std::errc::address_not_available ||
-           ec == std::errc::protocol_not_supported;
+    if (ec.category() != asio_ns::error::get_system_category()) {
+        return false;
+    }
+    return ec.value() == EAFNOSUPPORT || ec.value() == EADDRNOTAVAIL || ec.value() == EPROTONOSUPPORT;
 }
 
 }  // namespace
@@ -93,8 +97,8 @@ void gate_acceptor::open() {
             if (!means_no_ipv6(e.code())) {
                 throw;
             }
-            LOG_WARNING("port {}: no IPv6 on this machine ({}): listening on IPv4 only", _port, e.code().message());
             listen_on({asio_ns::ip::address_v4::any(), _port});
+            LOG_WARNING("port {} listens on IPv4 only: no IPv6 on this machine ({})", _bound_port, e.code().message());
         }
     }
     accept_next();

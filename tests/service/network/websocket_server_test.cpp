@@ -402,6 +402,7 @@ int serve_without_ipv6() {
     recording_server server;
     server.http.add_get("/version", [](const http_request&, http_response& out) { out.body = "{}"; });
     if (!server.start()) {
+        for (const auto& message : log.messages()) std::fprintf(stderr, "%s\n", message.c_str());
         std::fprintf(stderr, "server did not start\n");
         return 3;
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -58,6 +59,20 @@ bool loopback_up() {
 
 }  // namespace
 
+std::string ipv6_loopback_missing() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::string("no IPv6 sockets: ") + std::strerror(errno);
+    }
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    const int error = errno;
+    ::close(fd);
+    return bound ? std::string{} : std::string("::1 is not up: ") + std::strerror(error);
+}
+
 bool enter_private_network() {
     if (!unshare_network()) {
         std::fprintf(stderr, "private network: unshare failed: %s\n", std::strerror(errno));
@@ -66,6 +81,9 @@ bool enter_private_network() {
     if (!loopback_up()) {
         std::fprintf(stderr, "private network: loopback not up: %s\n", std::strerror(errno));
         return false;
+    }
+    if (const auto missing = ipv6_loopback_missing(); !missing.empty()) {
+        std::fprintf(stderr, "private network: IPv4 only (%s)\n", missing.c_str());
     }
     return true;
 }

@@ -5,9 +5,15 @@
 // thread starts: a user namespace (needed when not root) cannot be entered by a threaded process.
 // Children started later inherit the namespace.
 
+#include <string>
+
 namespace corvane::test {
 
 // True when the process now has a private loopback; false (with a line on stderr) otherwise.
+// Where the machine has IPv6 the loopback carries ::1 as well as 127.0.0.1.
 bool enter_private_network();
+
+// Empty when ::1 can be listened on here; else why not, for a test to say why it skips.
+std::string ipv6_loopback_missing();
 
 }  // namespace corvane::test

@@ -106,10 +106,10 @@ bool tcp_test_connection::run_until(const bool& done, std::chrono::milliseconds 
     return done;
 }
 
-bool tcp_test_connection::connect(std::uint16_t port, std::chrono::milliseconds timeout) {
+bool tcp_test_connection::connect(std::uint16_t port, std::chrono::milliseconds timeout, const std::string& host) {
     bool done = false;
     asio::error_code result = asio::error::timed_out;
-    _socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, [&](const asio::error_code& ec) {
+    _socket.async_connect({asio::ip::make_address(host), port}, [&](const asio::error_code& ec) {
         result = ec;
         done = true;
     });
@@ -211,8 +211,9 @@ void tcp_test_connection::close() {
     _end.reset();
 }
 
-bool ws_client::connect(std::uint16_t port, const std::string& path, std::chrono::milliseconds timeout) {
-    if (!_tcp.connect(port, timeout)) {
+bool ws_client::connect(std::uint16_t port, const std::string& path, std::chrono::milliseconds timeout,
+                        const std::string& host) {
+    if (!_tcp.connect(port, timeout, host)) {
         return false;
     }
     const std::string request = "GET " + path +
@@ -364,9 +365,9 @@ std::optional<http_reply> read_http_reply(tcp_test_connection& tcp, bool head, s
 
 std::optional<http_reply> http_request(std::uint16_t port, const std::string& method, const std::string& target,
                                        const std::string& body, const std::string& extra_headers,
-                                       std::chrono::milliseconds timeout) {
+                                       std::chrono::milliseconds timeout, const std::string& host) {
     tcp_test_connection tcp;
-    if (!tcp.connect(port, timeout)) {
+    if (!tcp.connect(port, timeout, host)) {
         return std::nullopt;
     }
     std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +

@@ -27,6 +27,10 @@ struct ws_frame {
 
 std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline);
 
+// Where the clients connect unless told otherwise; IPV6_LOOPBACK is the other loopback.
+inline constexpr const char* IPV4_LOOPBACK = "127.0.0.1";
+inline constexpr const char* IPV6_LOOPBACK = "::1";
+
 // How the peer ended a TCP connection: with a FIN, with a reset (or another error), or not yet.
 enum class tcp_end { fin, reset, open };
 inline std::ostream& operator<<(std::ostream& out, tcp_end end) {
@@ -43,7 +47,7 @@ public:
     tcp_test_connection();
     ~tcp_test_connection();
 
-    bool connect(std::uint16_t port, std::chrono::milliseconds timeout = 2s);
+    bool connect(std::uint16_t port, std::chrono::milliseconds timeout = 2s, const std::string& host = IPV4_LOOPBACK);
     bool write(std::string_view bytes, std::chrono::milliseconds timeout = 2s);
     // Exactly `size` bytes, or nothing.
     std::optional<std::string> read_exactly(std::size_t size, std::chrono::milliseconds timeout);
@@ -81,7 +85,8 @@ struct ws_server_close {
 class ws_client {
 public:
     // Opens the TCP connection and completes the upgrade handshake on `path`.
-    bool connect(std::uint16_t port, const std::string& path = "/", std::chrono::milliseconds timeout = 2s);
+    bool connect(std::uint16_t port, const std::string& path = "/", std::chrono::milliseconds timeout = 2s,
+                 const std::string& host = IPV4_LOOPBACK);
     bool send_text(std::string_view text);
     bool send_frame(ws_opcode opcode, std::string_view payload, bool final = true);
     bool send_raw(std::string_view bytes);
@@ -127,6 +132,6 @@ std::optional<http_reply> read_http_reply(tcp_test_connection& tcp, bool head = 
 // One request on a fresh connection ("Connection: close"); extra_headers are whole lines with CRLF.
 std::optional<http_reply> http_request(std::uint16_t port, const std::string& method, const std::string& target,
                                        const std::string& body = {}, const std::string& extra_headers = {},
-                                       std::chrono::milliseconds timeout = 2s);
+                                       std::chrono::milliseconds timeout = 2s, const std::string& host = IPV4_LOOPBACK);
 
 }  // namespace corvane::test

@@ -36,6 +36,10 @@ constexpr std::string_view WEBSOCKET_VERSION = "13";
 constexpr const char* TEXT_PLAIN = "text/plain";
 constexpr std::chrono::milliseconds MIN_SWEEP_PERIOD{20};
 constexpr std::chrono::milliseconds MAX_SWEEP_PERIOD{1000};
+static_assert(websocket_server::MAX_PIPELINED_REQUESTS == detail::PIPELINE_DEPTH);
+// Replies RESTinio keeps room for per connection: the requests of one read, and as many left in
+// its buffer behind a refused upgrade request (after which it reads on at once).
+constexpr std::size_t PIPELINED_REPLY_ROOM = 2 * websocket_server::MAX_PIPELINED_REQUESTS;
 
 using frame_handler = std::function<void(detail::ws_handle, detail::ws_message_handle)>;
 using http_server = restinio::http_server_t<detail::server_traits>;
@@ -467,7 +471,8 @@ bool websocket_server::start() {
                                       .max_field_count(MAX_FIELD_COUNT)
                                       .max_body_size(s.max_message_size))
         .max_parallel_connections(s.max_connections)
-        .max_pipelined_requests(MAX_PIPELINED_REQUESTS)
+        // Never full: a full table makes RESTinio parse one request more than it has room for.
+        .max_pipelined_requests(PIPELINED_REPLY_ROOM)
         .read_next_http_message_timelimit(s.http_request_timeout)
         .timer_manager(std::chrono::milliseconds(std::clamp<std::chrono::milliseconds>(
             s.http_request_timeout / 4, MIN_SWEEP_PERIOD, MAX_SWEEP_PERIOD)))

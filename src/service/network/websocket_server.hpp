@@ -38,7 +38,9 @@ public:
     static constexpr std::size_t DEFAULT_MAX_CONNECTIONS = 512;
     static constexpr std::chrono::milliseconds DEFAULT_HTTP_REQUEST_TIMEOUT{10000};
     static constexpr std::chrono::milliseconds DEFAULT_MESSAGE_TIMEOUT{5000};
-    // Requests one connection may send ahead of the replies; more close the connection.
+    // Requests of one connection handled ahead of their replies at most: while a reply is being
+    // written the server reads no more from that connection, and one read holds fewer requests.
+    // Every request handled is answered, in order (none after one whose answer closes).
     static constexpr std::size_t MAX_PIPELINED_REQUESTS = 64;
 
     websocket_server();

@@ -1,5 +1,5 @@
 #pragma once
-// A server on 127.0.0.1 port 0 with recording WebSocket callbacks, for the server layer tests.
+// A server on every interface (as the service runs it), port 0, with recording WebSocket callbacks, for the server layer tests.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -40,7 +40,7 @@ public:
             }
         };
         ws.on_close = [this](const websocket_connection_ptr& c) { record({"close", c->id(), {}, std::this_thread::get_id()}); };
-        server.set_host("127.0.0.1");
+        server.set_host(websocket_server::ANY_HOST);
         server.set_port(0);
         server.set_http_service(&http);
         if (with_websocket) {

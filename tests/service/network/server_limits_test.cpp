@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -228,6 +229,129 @@ TEST_F(server_limits, pipelined_requests_are_all_answered_in_order) {
         EXPECT_NE(head->find("Content-Length: " + std::to_string(body.size())), std::string::npos) << *head;
         EXPECT_EQ(tcp.read_exactly(body.size(), 3s), body);
     }
+}
+
+// A stored value: POST /value sets it and answers with it, GET /value reads it; each handled
+// request is counted.
+class pipelined : public server_limits {
+protected:
+    void SetUp() override {
+        server_limits::SetUp();
+        server.http.add_post("/value", [this](const http_request& in, http_response& out) {
+            ++handled;
+            value = in.body;
+            out.body = in.body;
+        });
+        server.http.add_get("/value", [this](const http_request&, http_response& out) {
+            ++handled;
+            out.body = value;
+        });
+        ASSERT_TRUE(start());
+    }
+
+    std::string read_value() {
+        const auto reply = test::http_request(server.port(), "GET", "/value");
+        return reply && reply->status == 200 ? reply->body : "(no reply)";
+    }
+
+    // Written and read on the server's worker; read here only once the replies came.
+    std::atomic<int> handled{0};
+    std::string value;
+};
+
+std::string post_value(const std::string& body, const std::string& version = "HTTP/1.1", const std::string& extra = "") {
+    return "POST /value " + version + "\r\nHost: x\r\n" + extra + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+// Far more requests than the pipeline depth, in one write: each is answered, in order, and the
+// value read back is the last one set.
+TEST_F(pipelined, requests_past_the_depth_are_all_answered_in_order) {
+    constexpr int COUNT = 200;
+    const std::pair<const char*, bool> rows[] = {{"GET", false}, {"POST", true}};
+    for (const auto& [method, sets] : rows) {
+        SCOPED_TRACE(method);
+        const int before = handled;
+        std::string requests;
+        for (int i = 1; i <= COUNT; ++i) {
+            requests += sets ? post_value(std::to_string(i)) : std::string("GET /value HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+        test::tcp_test_connection tcp;
+        ASSERT_TRUE(tcp.connect(server.port()));
+        ASSERT_TRUE(tcp.write(requests));
+        std::string last;
+        for (int i = 1; i <= COUNT; ++i) {
+            const auto reply = test::read_http_reply(tcp, false, 3s);
+            ASSERT_TRUE(reply) << "reply " << i << " of " << COUNT << " missing";
+            ASSERT_EQ(reply->status, 200);
+            if (sets) {
+                ASSERT_EQ(reply->body, std::to_string(i));
+            }
+            last = reply->body;
+        }
+        EXPECT_EQ(handled - before, COUNT);
+        EXPECT_EQ(read_value(), last);
+    }
+}
+
+// Requests behind one whose answer closes the connection would never be answered: none of them
+// is handled, and the connection ends after that answer.
+TEST_F(pipelined, requests_behind_a_closing_one_are_not_handled) {
+    const std::pair<const char*, std::string> rows[] = {
+        {"Connection: close", post_value("2", "HTTP/1.1", "Connection: close\r\n")},
+        {"HTTP/1.0", post_value("2", "HTTP/1.0")},
+    };
+    for (const auto& [name, closing] : rows) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(test::http_request(server.port(), "POST", "/value", "0"));
+        const int before = handled;
+        test::tcp_test_connection tcp;
+        ASSERT_TRUE(tcp.connect(server.port()));
+        ASSERT_TRUE(tcp.write(post_value("1") + closing + post_value("3") + post_value("4")));
+        for (const char* expected : {"1", "2"}) {
+            const auto reply = test::read_http_reply(tcp, false, 3s);
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->body, expected);
+        }
+        EXPECT_TRUE(tcp.wait_closed(3s)) << "the connection ends after the closing answer";
+        EXPECT_EQ(read_value(), "2");
+        EXPECT_EQ(handled - before, 3) << "two posts and the read back";
+    }
+}
+
+// A client that sends requests and reads none of the big replies is read no further once the
+// replies fill the socket: the requests it sent on are handled only as their replies go out.
+TEST_F(pipelined, a_client_that_reads_no_replies_is_read_no_further) {
+    constexpr int COUNT = 400;
+    constexpr std::size_t REPLY_SIZE = 256 * 1024;
+    std::atomic<int> big{0};
+    server.server.stop();
+    server.http.add_get("/big", [&big](const http_request&, http_response& out) {
+        ++big;
+        out.body.assign(REPLY_SIZE, 'b');
+    });
+    ASSERT_TRUE(start());
+    test::tcp_test_connection tcp;
+    ASSERT_TRUE(tcp.connect(server.port()));
+    std::string requests;
+    for (int i = 0; i < COUNT; ++i) requests += "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_TRUE(tcp.write(requests));
+
+    // Settled: no request handled for a while (the socket buffers are full).
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    int seen = -1;
+    while (big != seen && std::chrono::steady_clock::now() < deadline) {
+        seen = big;
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_LT(big, COUNT) << "every request was handled while no reply was read";
+
+    for (int i = 1; i <= COUNT; ++i) {
+        const auto reply = test::read_http_reply(tcp, false, 5s);
+        ASSERT_TRUE(reply) << "reply " << i << " missing";
+        ASSERT_EQ(reply->body.size(), REPLY_SIZE);
+    }
+    EXPECT_EQ(big, COUNT);
 }
 
 TEST_F(server_limits, memory_held_by_unfinished_frames_goes_back_after_they_are_closed) {

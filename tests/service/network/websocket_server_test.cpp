@@ -1,15 +1,32 @@
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "server_fixture.hpp"
+#include "service/network/http_log.hpp"
 #include "support/log_capture.hpp"
+#include "support/private_network.hpp"
 #include "support/ws_client.hpp"
 
 namespace corvane::service::network {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::recording_server;
 using test::ws_client;
 using test::ws_opcode;
@@ -265,7 +282,7 @@ TEST(websocket_server_ports, taken_port_fails_start_and_start_twice_is_refused) 
     EXPECT_FALSE(second.server.is_running());
     bool logged = false;
     for (const auto& m : log.messages()) {
-        logged = logged || m.rfind("http server failed to listen on 127.0.0.1:" + std::to_string(first.port()), 0) == 0;
+        logged = logged || m.rfind("http server failed to listen on 0.0.0.0:" + std::to_string(first.port()), 0) == 0;
     }
     EXPECT_TRUE(logged);
 
@@ -300,6 +317,112 @@ TEST(websocket_server_ports, an_upgrade_without_version_13_is_answered_426) {
     }
     ASSERT_TRUE(server.wait_for("open"));
     EXPECT_EQ(server.events("open").size(), 1u) << "only the version 13 upgrade opens";
+}
+
+// A server of every interface takes clients of both loopbacks, WebSocket and HTTP alike, and sees
+// an IPv4 client by its IPv4 address; a server of one address takes only clients of that family.
+TEST(websocket_server_ports, each_host_serves_the_address_families_it_names) {
+    if (const auto missing = test::ipv6_loopback_missing(); !missing.empty()) {
+        GTEST_SKIP() << "no IPv6 loopback in this network namespace: " << missing;
+    }
+    struct row {
+        const char* host;
+        bool ipv4;
+        bool ipv6;
+    };
+    const row rows[] = {
+        {websocket_server::ANY_HOST, true, true},
+        {"::", true, true},
+        {"127.0.0.1", true, false},
+        {"::1", false, true},
+    };
+    for (const auto& [host, ipv4, ipv6] : rows) {
+        SCOPED_TRACE(host);
+        std::mutex lines_mutex;
+        std::string lines;
+        set_http_log_writer([&](core::log::severity, std::string_view text) {
+            std::lock_guard lock(lines_mutex);
+            lines.append(text).append("\n");
+        });
+        recording_server server;
+        server.server.set_host(host);
+        server.http.add_get("/version", [](const http_request&, http_response& out) { out.body = "{}"; });
+        ASSERT_TRUE(server.start());
+        std::size_t opened = 0;
+        for (const auto& [client_host, served] : {std::pair{test::IPV4_LOOPBACK, ipv4}, std::pair{test::IPV6_LOOPBACK, ipv6}}) {
+            SCOPED_TRACE(client_host);
+            const auto reply = test::http_request(server.port(), "GET", "/version", "", "", 2s, client_host);
+            EXPECT_EQ(reply && reply->status == 200 && reply->body == "{}", served);
+            ws_client client;
+            EXPECT_EQ(client.connect(server.port(), "/", 2s, client_host), served);
+            if (served) {
+                ++opened;
+                ASSERT_TRUE(server.wait_for("open", opened));
+                ASSERT_TRUE(client.send_text("hi"));
+                ASSERT_TRUE(server.wait_for("message", opened));
+            }
+        }
+        server.server.stop();
+        set_http_log_writer({});
+        const std::string log = lines;
+        if (ipv4) {
+            EXPECT_NE(log.find("opened from 127.0.0.1:"), std::string::npos) << log;
+        }
+        if (ipv6) {
+            EXPECT_NE(log.find("opened from [::1]:"), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find("::ffff:"), std::string::npos) << log;
+    }
+}
+
+// Makes IPv6 sockets fail in this process as on a machine without IPv6 (EAFNOSUPPORT).
+bool forbid_ipv6_sockets() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAFNOSUPPORT),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Exit code 0 when a server of every interface starts without IPv6, says so, and serves IPv4.
+int serve_without_ipv6() {
+    if (!forbid_ipv6_sockets()) {
+        std::fprintf(stderr, "seccomp filter refused: %s\n", std::strerror(errno));
+        return 2;
+    }
+    test::log_capture log;
+    recording_server server;
+    server.http.add_get("/version", [](const http_request&, http_response& out) { out.body = "{}"; });
+    if (!server.start()) {
+        for (const auto& message : log.messages()) std::fprintf(stderr, "%s\n", message.c_str());
+        std::fprintf(stderr, "server did not start\n");
+        return 3;
+    }
+    const auto reply = test::http_request(server.port(), "GET", "/version");
+    if (!reply || reply->status != 200) {
+        std::fprintf(stderr, "IPv4 client not served\n");
+        return 4;
+    }
+    const std::string warning = "port " + std::to_string(server.port()) +
+                                " listens on IPv4 only: no IPv6 on this machine (Address family not supported by protocol)";
+    if (log.count(warning) != 1) {
+        std::fprintf(stderr, "no warning about IPv6\n");
+        return 5;
+    }
+    return 0;
+}
+
+TEST(websocket_server_ports, without_ipv6_a_server_of_every_interface_listens_on_ipv4_with_a_warning) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(serve_without_ipv6()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(websocket_server_ports, without_websocket_service_an_upgrade_is_plain_http) {

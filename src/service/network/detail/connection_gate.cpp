@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <string_view>
+#include <system_error>
 
 #include "core/log.hpp"
 
@@ -50,18 +52,64 @@ namespace restinio::impl {
 
 using gate_acceptor = acceptor_t<corvane::service::network::detail::server_traits>;
 
+namespace {
+
+// "0.0.0.0", "::" or no host: every interface, IPv6 and IPv4 alike.
+bool is_any_host(const restinio::details::address_variant_t& address) {
+    if (const auto* host = restinio::get_if<std::string>(&address)) {
+        return host->empty() || *host == "0.0.0.0" || *host == "::";
+    }
+    if (const auto* ip = restinio::get_if<asio_ns::ip::address>(&address)) {
+        return ip->is_unspecified();
+    }
+    return true;
+}
+
+// Errors of a machine without IPv6, where IPv4 alone is still worth listening on.
+// (asio's system category compares by value only, not with std::errc.)
+bool means_no_ipv6(const std::error_code& ec) {
+    if (ec.category() != asio_ns::error::get_system_category()) {
+        return false;
+    }
+    return ec.value() == EAFNOSUPPORT || ec.value() == EADDRNOTAVAIL || ec.value() == EPROTONOSUPPORT;
+}
+
+}  // namespace
+
 void gate_acceptor::open() {
     if (_acceptor.is_open()) {
         return;
     }
-    asio_ns::ip::tcp::endpoint endpoint{_protocol, _port};
-    if (const auto* host = restinio::get_if<std::string>(&_address)) {
-        endpoint.address(asio_ns::ip::make_address(*host == "localhost" ? std::string("127.0.0.1") : *host));
-    } else if (const auto* address = restinio::get_if<asio_ns::ip::address>(&_address)) {
-        endpoint.address(*address);
+    if (!is_any_host(_address)) {
+        asio_ns::ip::tcp::endpoint endpoint{_protocol, _port};
+        if (const auto* host = restinio::get_if<std::string>(&_address)) {
+            endpoint.address(asio_ns::ip::make_address(*host == "localhost" ? std::string("127.0.0.1") : *host));
+        } else if (const auto* address = restinio::get_if<asio_ns::ip::address>(&_address)) {
+            endpoint.address(*address);
+        }
+        listen_on(endpoint);
+    } else {
+        // One socket for both families (IPv4 clients arrive as mapped addresses), so that a client
+        // whose "localhost" is ::1 is served as well as one whose is 127.0.0.1.
+        try {
+            listen_on({asio_ns::ip::address_v6::any(), _port});
+        } catch (const std::system_error& e) {
+            if (!means_no_ipv6(e.code())) {
+                throw;
+            }
+            listen_on({asio_ns::ip::address_v4::any(), _port});
+            LOG_WARNING("port {} listens on IPv4 only: no IPv6 on this machine ({})", _bound_port, e.code().message());
+        }
     }
+    accept_next();
+}
+
+void gate_acceptor::listen_on(const asio_ns::ip::tcp::endpoint& endpoint) {
     try {
         _acceptor.open(endpoint.protocol());
+        if (endpoint.address().is_v6() && endpoint.address().is_unspecified()) {
+            _acceptor.set_option(asio_ns::ip::v6_only(false));
+        }
         {
             acceptor_options_t options{_acceptor};
             (*_options_setter)(options);
@@ -77,7 +125,6 @@ void gate_acceptor::open() {
         }
         throw;
     }
-    accept_next();
 }
 
 void gate_acceptor::close() {
@@ -137,6 +184,10 @@ void gate_acceptor::on_accept_failed(const asio_ns::error_code& ec) {
 void gate_acceptor::admit(stream_socket_t socket) {
     try {
         auto endpoint = socket.lowest_layer().remote_endpoint();
+        // An IPv4 client of the dual-stack socket is logged and seen as the IPv4 address it is.
+        if (endpoint.address().is_v6() && endpoint.address().to_v6().is_v4_mapped()) {
+            endpoint.address(asio_ns::ip::make_address_v4(asio_ns::ip::v4_mapped, endpoint.address().to_v6()));
+        }
         auto connection = _factory->create_new_connection(
             std::move(socket), std::move(endpoint), corvane::service::network::detail::connection_slot{_gate});
         connection->init();

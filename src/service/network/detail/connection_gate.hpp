@@ -4,6 +4,8 @@
 // - a failed accept is logged once and retried after ACCEPT_RETRY_PAUSE until it works again;
 // - at most max_parallel_connections connections (HTTP and WebSocket alike) live at once; one more
 //   is accepted and closed at once with a 503, so extras never pile up in descriptors.
+// - "0.0.0.0" listens on every interface for IPv6 and IPv4 alike (IPv4 alone where the machine
+//   has no IPv6); IPv4 peers are seen by their plain IPv4 address.
 // Each connection holds a connection_slot for its whole life, through the WebSocket upgrade.
 // Runs on its server's worker thread; slots may be released on any thread. The gate is also kept
 // in the server's server_context, for connections that outlive their RESTinio object.
@@ -105,12 +107,15 @@ public:
         asio_ns::use_service<corvane::service::network::detail::server_context>(io_context).gate = _gate;
     }
 
-    // Binds and listens; throws when it cannot.
+    // Binds and listens; throws when it cannot. A host of "0.0.0.0" (or "::", or none) listens on
+    // every interface for IPv6 and IPv4 on one socket, or on IPv4 alone (with a warning) where the
+    // machine has no IPv6; a given address listens on that address only.
     void open();
     void close();
     strand_t& get_open_close_operations_executor() noexcept { return _open_close_executor; }
 
 private:
+    void listen_on(const asio_ns::ip::tcp::endpoint& endpoint);
     void accept_next();
     void on_accept(const asio_ns::error_code& ec);
     void on_accept_failed(const asio_ns::error_code& ec);

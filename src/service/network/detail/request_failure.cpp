@@ -9,6 +9,7 @@ namespace {
 struct parsing_read {
     const void* socket = nullptr;
     request_failure failure = request_failure::unparsable;
+    bool closing_request = false;
 };
 
 thread_local parsing_read current;
@@ -41,6 +42,14 @@ int parsing_read_scope::refuse(request_failure failure) {
 }
 
 request_failure parsing_read_scope::failure() { return current.failure; }
+
+void parsing_read_scope::note_closing_request() {
+    if (current.socket != nullptr) {
+        current.closing_request = true;
+    }
+}
+
+bool parsing_read_scope::closing_request_seen() { return current.closing_request; }
 
 }  // namespace corvane::service::network::detail
 
@@ -84,6 +93,21 @@ http_parser_settings create_parser_settings<corvane::service::network::detail::h
     };
     settings.on_body = [](http_parser* parser, const char* at, size_t length) {
         return refuse_unless_zero(restinio_body_cb(parser, at, length), request_failure::body_too_large);
+    };
+    // Replies to requests behind one that closes the connection are never written: such requests
+    // stay unparsed (the paused parser hands none over), and the connection ends after that reply.
+    settings.on_message_begin = [](http_parser* parser) {
+        if (parsing_read_scope::closing_request_seen()) {
+            http_parser_pause(parser, 1);
+        }
+        return 0;
+    };
+    settings.on_message_complete = [](http_parser* parser) {
+        const int result = restinio_message_complete_cb<default_http_methods_t>(parser);
+        if (!http_should_keep_alive(parser)) {
+            parsing_read_scope::note_closing_request();
+        }
+        return result;
     };
     return settings;
 }

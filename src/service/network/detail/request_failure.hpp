@@ -3,7 +3,8 @@
 // The server's parser callbacks wrap RESTinio's own and note which limit refused the request; the
 // socket that hands a read over to the parser opens a parsing_read_scope for it, and when RESTinio
 // closes that socket inside the scope (it only does so when parsing failed) the socket answers
-// with the status of the note (unparsable when no limit spoke). Worker threads only: the scope and
+// with the status of the note (unparsable when no limit spoke). A request that closes the
+// connection is the last one a read hands over. Worker threads only: the scope and
 // its note belong to the thread that parses.
 #include <cstdint>
 
@@ -30,6 +31,10 @@ public:
     // Notes why the current request was refused; the parser callbacks' way to fail.
     static int refuse(request_failure failure);
     static request_failure failure();
+    // Notes that a request of this read asks to close the connection once answered: the parser
+    // then stops before the next one, which would be handled and never answered.
+    static void note_closing_request();
+    static bool closing_request_seen();
 };
 
 }  // namespace corvane::service::network::detail

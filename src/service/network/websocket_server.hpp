@@ -16,7 +16,8 @@
 // be writing before then: message over the size cap 1009; message left unfinished past the
 // message timeout, or more than the send queue cap of outgoing bytes left unread, 1008; stop()
 // 1001 to every client, waiting up to LINGER for their answers (new clients are refused meanwhile,
-// as after stop_accepting()).
+// as after stop_accepting()). A peer that takes none of a waiting write for 5 s (RESTinio's write
+// time limit) is dropped without a close frame, usually before the send queue cap is reached.
 // The connection counts under max_connections until its socket is closed. An HTTP request that
 // cannot be parsed, or whose body (by its Content-Length, before any of it is read), target or
 // headers exceed their limits, is answered 400, 413, 414 or 431 with Connection: close, and the

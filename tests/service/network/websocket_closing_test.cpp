@@ -191,10 +191,15 @@ void expect_open_connections_refused(std::uint16_t port, test::tcp_test_connecti
     EXPECT_FALSE(upgrade.connect(port));
 }
 
-// Two connections that have been served once and stay open.
-void open_kept_alive(std::uint16_t port, test::tcp_test_connection (&kept)[2]) {
+// A CORS-allowing server with one WebSocket client and two connections that have been served
+// once and stay open.
+void start_with_clients(recording_server& server, ws_client& client, test::tcp_test_connection (&kept)[2]) {
+    server.http.allow_cors();
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(client.connect(server.port()));
+    ASSERT_TRUE(server.wait_for("open"));
     for (auto& tcp : kept) {
-        ASSERT_TRUE(tcp.connect(port));
+        ASSERT_TRUE(tcp.connect(server.port()));
         ASSERT_TRUE(tcp.write("GET /version HTTP/1.1\r\nHost: x\r\n\r\n"));
         const auto reply = test::read_http_reply(tcp);
         ASSERT_TRUE(reply);
@@ -203,13 +208,10 @@ void open_kept_alive(std::uint16_t port, test::tcp_test_connection (&kept)[2]) {
 }
 
 TEST_F(websocket_closing, while_the_stop_waits_on_a_silent_client_no_new_client_or_request_is_taken) {
-    server.http.allow_cors();
-    ASSERT_TRUE(server.start());
     ws_client silent;
-    ASSERT_TRUE(silent.connect(server.port()));
-    ASSERT_TRUE(server.wait_for("open"));
     test::tcp_test_connection kept[2];
-    open_kept_alive(server.port(), kept);
+    start_with_clients(server, silent, kept);
+    ASSERT_FALSE(HasFatalFailure());
 
     auto stopped = std::async(std::launch::async, [this] { server.server.stop(); });
     // Not answered: the stop waits up to its linger on this client.
@@ -221,13 +223,10 @@ TEST_F(websocket_closing, while_the_stop_waits_on_a_silent_client_no_new_client_
 }
 
 TEST_F(websocket_closing, after_stop_accepting_open_clients_are_served_and_new_ones_refused) {
-    server.http.allow_cors();
-    ASSERT_TRUE(server.start());
     ws_client open;
-    ASSERT_TRUE(open.connect(server.port()));
-    ASSERT_TRUE(server.wait_for("open"));
     test::tcp_test_connection kept[2];
-    open_kept_alive(server.port(), kept);
+    start_with_clients(server, open, kept);
+    ASSERT_FALSE(HasFatalFailure());
 
     server.server.stop_accepting();
     expect_open_connections_refused(server.port(), kept);

@@ -25,10 +25,12 @@ std::atomic<int> lowest_level{OFF};
 const std::array<std::string, 10>& ordinary_ending_texts() {
     static const std::array<std::string, 10> texts = [] {
         const asio::error_code codes[] = {
-            asio::error::eof,          asio::error::operation_aborted, asio::error::bad_descriptor,
-            asio::error::connection_reset, asio::error::broken_pipe, asio::error::connection_aborted,
-            asio::error::not_connected, asio::error::shut_down,        asio::error::timed_out,
-            asio::error::message_size,  // the service's own cap on a WebSocket message
+            asio::error::eof,           asio::error::connection_reset, asio::error::broken_pipe,
+            asio::error::connection_aborted, asio::error::not_connected, asio::error::shut_down,
+            asio::error::timed_out,
+            // The service closed the socket itself: its own close, a time limit, its cap on a
+            // WebSocket message.
+            asio::error::operation_aborted, asio::error::bad_descriptor, asio::error::message_size,
         };
         std::array<std::string, 10> out;
         for (std::size_t i = 0; i < out.size(); ++i) {

@@ -89,6 +89,12 @@ bool engine::start() {
     return false;
 }
 
+void engine::stop_accepting() {
+    _websocket_events_channel.stop_accepting();
+    _sessions_manager_v3_0.stop_accepting();
+    _sessions_manager_v3_1.stop_accepting();
+}
+
 void engine::stop() {
     if (!_started.load()) {
         return;

@@ -36,6 +36,11 @@ public:
     bool start();
     void stop();
     bool is_started() const { return _started.load(); }
+    // The first step of an ending: from here on no port takes a new client or serves a new request
+    // (refused, or 503 on a connection already open); clients already connected are served on,
+    // the session ports' until stop(), the events port's until the engine is destroyed. Only for
+    // an engine that is stopped and destroyed next.
+    void stop_accepting();
 
     // Switches detection and devices on or off; any thread, started or not.
     void serial_networking(bool enable);

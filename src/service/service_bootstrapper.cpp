@@ -57,6 +57,8 @@ service_bootstrapper::service_bootstrapper() : _impl(std::make_unique<impl>()) {
 
 service_bootstrapper::~service_bootstrapper() {
     try {
+        // The service ends here: its ports take no new client while it stops.
+        _impl->engine->stop_accepting();
         stop();
     } catch (const std::exception& e) {
         LOG_ERROR("Exception during service_bootstrapper destruction: {}", e.what());

@@ -345,6 +345,28 @@ int connect_loopback_fd(std::uint16_t port) {
     return fd;
 }
 
+bool send_and_reset(std::uint16_t port, std::string_view bytes, std::string_view until,
+                    std::chrono::milliseconds timeout) {
+    const int fd = connect_loopback_fd(port);
+    if (fd < 0) return false;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const timeval wait{static_cast<time_t>(seconds.count()),
+                       static_cast<suseconds_t>(std::chrono::microseconds(timeout - seconds).count())};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    const bool sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    std::string got;
+    std::array<char, 1024> buffer{};
+    while (sent && !until.empty() && got.find(until) == std::string::npos) {
+        const auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        got.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    const linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    ::close(fd);
+    return sent;
+}
+
 std::optional<http_reply> read_http_reply(tcp_test_connection& tcp, bool head, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     const auto head_bytes = tcp.read_until("\r\n\r\n", timeout);

@@ -125,6 +125,11 @@ struct http_reply {
 // be had (for loads that must not spend an io_context per connection).
 int connect_loopback_fd(std::uint16_t port);
 
+// Plays a client that vanishes: connects, sends `bytes`, reads up to `until` when given, then
+// closes with a reset (SO_LINGER 0). False when it could not connect or send.
+bool send_and_reset(std::uint16_t port, std::string_view bytes, std::string_view until = {},
+                    std::chrono::milliseconds timeout = 3s);
+
 // Status line, headers and body (by Content-Length; none for a reply to HEAD) of the next reply.
 std::optional<http_reply> read_http_reply(tcp_test_connection& tcp, bool head = false,
                                           std::chrono::milliseconds timeout = 2s);

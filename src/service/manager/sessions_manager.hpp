@@ -61,6 +61,8 @@ public:
     // Tells every client the service is going away; once it returns no command batch is applied
     // any more. stop() then waits for the clients' answers and frees the port.
     void begin_stop() { _server.begin_stop(); }
+    // New clients and requests are refused from here on; the sessions run on until stop().
+    void stop_accepting() { _server.stop_accepting(); }
     void stop();
     bool is_started() const { return _started.load(); }
 

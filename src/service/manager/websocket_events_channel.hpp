@@ -44,6 +44,9 @@ public:
     bool start();
     // Unsubscribes and closes every client; the port stops answering.
     void stop();
+    // New clients and requests are refused from here on; the clients already open keep receiving
+    // events until stop().
+    void stop_accepting() { _server.stop_accepting(); }
 
     bool is_running() const { return _server.is_running(); }
     std::uint16_t port() const { return _server.port(); }

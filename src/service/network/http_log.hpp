@@ -18,6 +18,11 @@ void set_http_log_writer(http_log_writer writer, core::log::severity lowest = co
 // Whether a record of this level reaches a writer.
 bool http_log_enabled(core::log::severity level);
 
+// Level of a record the server library reports as an error: info for an ordinary end of a
+// connection (the client closed, reset or went away; the service closed the socket itself, by
+// its own close or a time limit), warning for a request the client got wrong, else error.
+core::log::severity error_level(std::string_view text);
+
 // RESTinio logger interface over the writer; messages are only built when they will be written.
 class http_log_adapter {
 public:
@@ -27,8 +32,18 @@ public:
     void info(Builder&& builder) const { write(core::log::severity::info, builder); }
     template <typename Builder>
     void warn(Builder&& builder) const { write(core::log::severity::warning, builder); }
+    // RESTinio reports every end of a connection it did not ask for as an error; only faults of the
+    // service stay errors (see error_level).
     template <typename Builder>
-    void error(Builder&& builder) const { write(core::log::severity::error, builder); }
+    void error(Builder&& builder) const {
+        if (http_log_enabled(core::log::severity::error)) {
+            const auto text = builder();
+            const auto level = error_level(text);
+            if (http_log_enabled(level)) {
+                write_text(level, text);
+            }
+        }
+    }
 
 private:
     template <typename Builder>

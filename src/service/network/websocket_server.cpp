@@ -109,7 +109,7 @@ struct websocket_server::impl {
     std::deque<closing> closings;
     std::size_t closings_open = 0;
     std::unique_ptr<asio::steady_timer> linger_timer;
-    bool stopping = false;
+    bool refusing = false;  // the listener is closed: requests get 503 and the connection closes
     std::promise<void>* stop_waiting = nullptr;
     // Set by begin_stop on the controlling thread, kept until stop has seen it.
     std::optional<std::promise<void>> all_closed;
@@ -129,14 +129,15 @@ struct websocket_server::impl {
     void arm_linger_timer();
     void expire_closings();
     void close_all();
+    void refuse_new();
     void run_worker();
     void schedule_sweep();
     void sweep();
 };
 
 restinio::request_handling_status_t websocket_server::impl::on_request(const restinio::request_handle_t& request) {
-    if (stopping) {
-        return detail::send_reply(request, 503, TEXT_PLAIN, detail::reason_phrase(503), cors);
+    if (refusing) {
+        return detail::send_final_reply(request, 503, cors);
     }
     if (websocket && is_websocket_upgrade(*request)) {
         return upgrade(request);
@@ -147,13 +148,13 @@ restinio::request_handling_status_t websocket_server::impl::on_request(const res
 restinio::request_handling_status_t websocket_server::impl::upgrade(const restinio::request_handle_t& request) {
     const auto version = request->header().opt_value_of(restinio::http_field::sec_websocket_version);
     if (!version || *version != WEBSOCKET_VERSION) {
-        return detail::send_reply(request, 426, TEXT_PLAIN, detail::reason_phrase(426), false,
+        return detail::send_reply(request, 426, TEXT_PLAIN, detail::reason_phrase(426), cors,
                                   {{restinio::http_field::sec_websocket_version, WEBSOCKET_VERSION.data()},
                                    {restinio::http_field::upgrade, "websocket"}});
     }
     const auto key = request->header().opt_value_of(restinio::http_field::sec_websocket_key);
     if (!key || key->empty()) {
-        return detail::send_reply(request, 400, TEXT_PLAIN, detail::reason_phrase(400), false);
+        return detail::send_reply(request, 400, TEXT_PLAIN, detail::reason_phrase(400), cors);
     }
 
     auto link = std::make_shared<detail::websocket_link>();
@@ -380,6 +381,18 @@ void websocket_server::impl::close_all() {
     }
 }
 
+void websocket_server::impl::refuse_new() {
+    if (refusing) {
+        return;
+    }
+    try {
+        server->close_sync();
+    } catch (const std::exception& e) {
+        LOG_ERROR("http server on port {} failed to close: {}", bound_port.load(), e.what());
+    }
+    refusing = true;
+}
+
 void websocket_server::impl::schedule_sweep() {
     const auto period = std::clamp<std::chrono::milliseconds>(message_timeout / 4, MIN_SWEEP_PERIOD, MAX_SWEEP_PERIOD);
     sweep_timer->expires_after(period);
@@ -505,17 +518,12 @@ void websocket_server::begin_stop() {
     }
     FAIL_COND_MSG(std::this_thread::get_id() == s.worker.get_id(), "http server stopped from its own worker thread");
     // Every WebSocket client is told the service is going away; the worker runs on until each
-    // closing handshake has finished (at most LINGER), answering HTTP requests with 503 meanwhile.
+    // closing handshake has finished (at most LINGER), refusing new clients meanwhile.
     s.all_closed.emplace();
     std::promise<void> begun;
     asio::post(*s.io, [&s, &begun] {
-        try {
-            s.server->close_sync();
-        } catch (const std::exception& e) {
-            LOG_ERROR("http server on port {} failed to close: {}", s.bound_port.load(), e.what());
-        }
+        s.refuse_new();
         s.sweep_timer->cancel();
-        s.stopping = true;
         s.close_all();
         if (s.closings_open == 0) {
             s.all_closed->set_value();
@@ -525,6 +533,20 @@ void websocket_server::begin_stop() {
         begun.set_value();
     });
     begun.get_future().wait();
+}
+
+void websocket_server::stop_accepting() {
+    auto& s = *_impl;
+    if (!s.running || s.all_closed) {
+        return;
+    }
+    FAIL_COND_MSG(std::this_thread::get_id() == s.worker.get_id(), "http server stopped from its own worker thread");
+    std::promise<void> done;
+    asio::post(*s.io, [&s, &done] {
+        s.refuse_new();
+        done.set_value();
+    });
+    done.get_future().wait();
 }
 
 void websocket_server::stop() {
@@ -540,7 +562,7 @@ void websocket_server::stop() {
     s.worker.join();
     s.linger_timer.reset();
     s.closings.clear();
-    s.stopping = false;
+    s.refusing = false;
     // Destroying the io_context drops the handlers still queued, and with them the idle connections.
     s.server.reset();
     s.sweep_timer.reset();

@@ -5,19 +5,25 @@
 // stop() closes every connection and joins the worker; start -> stop -> start works. begin_stop()
 // is its first half: once it returns no callback runs for the connections any more (their input is
 // discarded) and the closing handshakes are under way; stop() then waits for them.
+// stop_accepting() is the part of begin_stop that concerns new clients: from its return the port
+// refuses new connections (its listener is closed) and a request on a connection already open,
+// an upgrade too, is answered 503 with Connection: close and the CORS headers; open WebSocket
+// clients are served on until stop(). Only stop() (then start()) undoes it.
 // Configure, start and stop from one controlling thread, never from a server callback; stop waits
 // for the handler the worker is running, so do not call it holding a lock that a handler takes.
 // A WebSocket connection that the server closes gets a close frame with a code, and its socket is
 // closed once the peer's close frame came, or after LINGER (1 s), never while the peer may still
 // be writing before then: message over the size cap 1009; message left unfinished past the
 // message timeout, or more than the send queue cap of outgoing bytes left unread, 1008; stop()
-// 1001 to every client, waiting up to LINGER for their answers (HTTP requests get 503 meanwhile).
+// 1001 to every client, waiting up to LINGER for their answers (new clients are refused meanwhile,
+// as after stop_accepting()). A peer that takes none of a waiting write for 5 s (RESTinio's write
+// time limit) is dropped without a close frame, usually before the send queue cap is reached.
 // The connection counts under max_connections until its socket is closed. An HTTP request that
 // cannot be parsed, or whose body (by its Content-Length, before any of it is read), target or
 // headers exceed their limits, is answered 400, 413, 414 or 431 with Connection: close, and the
 // connection ends the same unhurried way; one not complete within the request timeout is closed.
 // An upgrade without Sec-WebSocket-Version 13 is answered 426. At most max_connections live at
-// once; extras are answered 503 and closed. A failed accept (out of descriptors) is retried.
+// once; extras are answered 503 and closed. Every refusal carries the CORS headers when allowed. A failed accept (out of descriptors) is retried.
 // Memory freed by closed connections is handed back to the system.
 #include <chrono>
 #include <cstddef>
@@ -68,6 +74,7 @@ public:
     void set_message_timeout(std::chrono::milliseconds timeout);
 
     bool start();
+    void stop_accepting();
     void begin_stop();
     void stop();
 

@@ -96,6 +96,7 @@ TEST_F(server_limits, port_accepts_again_once_descriptors_are_free) {
 
 TEST_F(server_limits, connections_over_the_cap_are_refused_until_one_closes) {
     server.server.set_max_connections(3);
+    server.http.allow_cors();
     ASSERT_TRUE(start());
     ws_client clients[3];
     for (auto& client : clients) ASSERT_TRUE(client.connect(server.port()));
@@ -105,6 +106,9 @@ TEST_F(server_limits, connections_over_the_cap_are_refused_until_one_closes) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         const auto reply = test::http_request(server.port(), "GET", "/version");
         EXPECT_TRUE(!reply || reply->status == 503) << "attempt " << attempt << " got " << reply->status;
+        if (reply) {
+            EXPECT_EQ(reply->header("access-control-allow-origin"), "*");
+        }
     }
     EXPECT_EQ(log.count("port " + std::to_string(server.port()) +
                         " has 3 connections, its limit: refusing new ones (1 refused so far)"),

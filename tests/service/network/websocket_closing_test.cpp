@@ -167,5 +167,82 @@ TEST_F(websocket_closing, stop_tells_every_client_1001_and_runs_no_route_while_i
     EXPECT_FALSE(server.server.is_running());
 }
 
+// Kept-alive connections opened before the server stops taking clients: a plain request and an
+// upgrade, each answered 503 with Connection: close and the CORS header, then the connection ends.
+void expect_open_connections_refused(std::uint16_t port, test::tcp_test_connection (&kept)[2]) {
+    const std::string requests[] = {
+        "GET /version HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+    };
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(requests[i]);
+        ASSERT_TRUE(kept[i].write(requests[i]));
+        const auto reply = test::read_http_reply(kept[i], false, 3s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 503);
+        EXPECT_EQ(reply->header("connection"), "close");
+        EXPECT_EQ(reply->header("access-control-allow-origin"), "*");
+        EXPECT_EQ(kept[i].wait_end(3s), tcp_end::fin);
+    }
+    test::tcp_test_connection fresh;
+    EXPECT_FALSE(fresh.connect(port)) << "the listener is closed";
+    ws_client upgrade;
+    EXPECT_FALSE(upgrade.connect(port));
+}
+
+// A CORS-allowing server with one WebSocket client and two connections that have been served
+// once and stay open.
+void start_with_clients(recording_server& server, ws_client& client, test::tcp_test_connection (&kept)[2]) {
+    server.http.allow_cors();
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(client.connect(server.port()));
+    ASSERT_TRUE(server.wait_for("open"));
+    for (auto& tcp : kept) {
+        ASSERT_TRUE(tcp.connect(server.port()));
+        ASSERT_TRUE(tcp.write("GET /version HTTP/1.1\r\nHost: x\r\n\r\n"));
+        const auto reply = test::read_http_reply(tcp);
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(reply->status, 200);
+    }
+}
+
+TEST_F(websocket_closing, while_the_stop_waits_on_a_silent_client_no_new_client_or_request_is_taken) {
+    ws_client silent;
+    test::tcp_test_connection kept[2];
+    start_with_clients(server, silent, kept);
+    ASSERT_FALSE(HasFatalFailure());
+
+    auto stopped = std::async(std::launch::async, [this] { server.server.stop(); });
+    // Not answered: the stop waits up to its linger on this client.
+    const auto close = silent.receive_frame(3s);
+    ASSERT_TRUE(close);
+    ASSERT_EQ(close->opcode, ws_opcode::close);
+    expect_open_connections_refused(server.port(), kept);
+    EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
+}
+
+TEST_F(websocket_closing, after_stop_accepting_open_clients_are_served_and_new_ones_refused) {
+    ws_client open;
+    test::tcp_test_connection kept[2];
+    start_with_clients(server, open, kept);
+    ASSERT_FALSE(HasFatalFailure());
+
+    server.server.stop_accepting();
+    expect_open_connections_refused(server.port(), kept);
+    ASSERT_TRUE(open.send_text("still here"));
+    EXPECT_TRUE(server.wait_for("message"));
+    EXPECT_TRUE(server.connections().at(0)->send("served"));
+    EXPECT_EQ(open.receive_text(3s), "served");
+
+    auto stopped = std::async(std::launch::async, [this] { server.server.stop(); });
+    const auto end = open.answer_close(3s);
+    EXPECT_EQ(end.code, GOING_AWAY);
+    EXPECT_EQ(end.end, tcp_end::fin);
+    EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(server.start()) << "a stopped server starts again, taking clients";
+    EXPECT_TRUE(serves(server.port()));
+}
+
 }  // namespace
 }  // namespace corvane::service::network

@@ -290,8 +290,9 @@ TEST(websocket_server_ports, taken_port_fails_start_and_start_twice_is_refused) 
     EXPECT_TRUE(second.start()) << "the port is free again";
 }
 
-TEST(websocket_server_ports, an_upgrade_without_version_13_is_answered_426) {
+TEST(websocket_server_ports, an_upgrade_without_version_13_is_answered_426_with_the_cors_headers) {
     recording_server server;
+    server.http.allow_cors();
     ASSERT_TRUE(server.start());
     const std::string head =
         "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -313,6 +314,7 @@ TEST(websocket_server_ports, an_upgrade_without_version_13_is_answered_426) {
         if (status == 426) {
             EXPECT_EQ(reply->header("sec-websocket-version"), "13");
             EXPECT_EQ(reply->header("upgrade"), "websocket");
+            EXPECT_EQ(reply->header("access-control-allow-origin"), "*") << "a page may read why it was refused";
         }
     }
     ASSERT_TRUE(server.wait_for("open"));

@@ -141,6 +141,7 @@ bool service_run(const corvane::app::program_identity& program, asio::io_context
         if (started) {
             LOG_INFO("service started gracefully");
             io_context.run();
+            engine.stop_accepting();
             engine.stop();
             LOG_INFO("service stopped gracefully");
         } else {

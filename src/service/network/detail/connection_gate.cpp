@@ -7,16 +7,13 @@
 #include <system_error>
 
 #include "core/log.hpp"
+#include "service/network/detail/http_dispatch.hpp"
 
 namespace corvane::service::network::detail {
 
 namespace {
 std::atomic<std::uint64_t> released{0};
 }  // namespace
-
-// Sent to a connection over the cap before it is closed; small enough to fit any socket buffer.
-inline constexpr std::string_view REFUSAL =
-    "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
 asio::execution_context::id server_context::id;
 
@@ -206,7 +203,9 @@ void gate_acceptor::refuse(stream_socket_t& socket) {
     asio_ns::error_code ignored;
     auto& raw = socket.lowest_layer();
     raw.non_blocking(true, ignored);
-    const auto& refusal = corvane::service::network::detail::REFUSAL;
+    // Small enough to fit any socket buffer.
+    const auto refusal = corvane::service::network::detail::refused_request_answer(
+        503, asio_ns::use_service<corvane::service::network::detail::server_context>(_io_context).cors);
     ::send(raw.native_handle(), refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     raw.shutdown(asio_ns::socket_base::shutdown_both, ignored);
     raw.close(ignored);

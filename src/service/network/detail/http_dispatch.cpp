@@ -106,18 +106,38 @@ void fill_reply(const restinio::request_t& request, Reply& reply, const std::str
 
 }  // namespace
 
-restinio::request_handling_status_t send_reply(const restinio::request_handle_t& request, int status,
+namespace {
+
+restinio::request_handling_status_t reply_with(const restinio::request_handle_t& request, int status,
                                                const std::string& content_type, std::string body, bool cors,
-                                               extra_headers extra) {
+                                               extra_headers extra, bool close) {
     log_access(*request, status);
     if (is_head(*request)) {
         auto reply = request->create_response<restinio::user_controlled_output_t>(status_line(status));
         fill_reply(*request, reply, content_type, cors, extra);
+        if (close) {
+            reply.connection_close();
+        }
         return reply.set_content_length(body.size()).done();
     }
     auto reply = request->create_response(status_line(status));
     fill_reply(*request, reply, content_type, cors, extra);
+    if (close) {
+        reply.connection_close();
+    }
     return reply.set_body(std::move(body)).done();
+}
+
+}  // namespace
+
+restinio::request_handling_status_t send_reply(const restinio::request_handle_t& request, int status,
+                                               const std::string& content_type, std::string body, bool cors,
+                                               extra_headers extra) {
+    return reply_with(request, status, content_type, std::move(body), cors, extra, false);
+}
+
+restinio::request_handling_status_t send_final_reply(const restinio::request_handle_t& request, int status, bool cors) {
+    return reply_with(request, status, TEXT_PLAIN, reason_phrase(status), cors, {}, true);
 }
 
 std::string refused_request_answer(int status, bool cors) {

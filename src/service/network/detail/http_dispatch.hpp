@@ -60,6 +60,10 @@ restinio::request_handling_status_t send_reply(const restinio::request_handle_t&
                                                const std::string& content_type, std::string body, bool cors,
                                                extra_headers extra = {});
 
+// The status with its reason phrase as a plain-text body, then the connection closes
+// (Connection: close); CORS headers added when allowed.
+restinio::request_handling_status_t send_final_reply(const restinio::request_handle_t& request, int status, bool cors);
+
 const char* reason_phrase(int status);
 
 // Raw answer to a request that cannot be served: the status, Connection: close, the CORS header

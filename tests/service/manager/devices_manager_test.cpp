@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <any>
 #include <atomic>
+#include <cstdio>
 #include <future>
 
 #include <asio/executor_work_guard.hpp>
@@ -408,6 +409,73 @@ TEST(devices_manager, a_stopped_io_context_is_run_until_the_holds_are_written) {
     for (const auto& f : forces) {
         EXPECT_EQ(f, (std::array<float, 3>{0.0F, 0.0F, 0.0F}));  // the hold, maybe re-sent once
     }
+    EXPECT_EQ(logs.count(let_go_warning("1234", arm.port_name())), 0U);
+}
+
+TEST(devices_manager, a_line_dead_before_its_hold_is_neither_waited_on_nor_reported) {
+    struct line_case {
+        const char* name;
+        bool noticed_before_the_release;  // else the line hangs up on the release's first write
+    };
+    for (const auto& c : {line_case{"noticed dead", true}, line_case{"dies under the release", false}}) {
+        test::log_capture logs;
+        test::arm_simulator arm;
+        asio::io_context io;
+        auto guard = asio::make_work_guard(io);
+        std::thread runner([&] { io.run(); });
+        devices_manager devices(config::devices_config{}, io);
+        devices.update({{arm.port_name(), {true, devices::vantor3_kind::vantor3}}}, {}, {});
+        const auto device = devices.vantor3_devices(false).front();
+        ASSERT_TRUE(eventually([&] { return device->get_state(false).device_info_received; })) << c.name;
+        arm.push(behaviour::hang_up());
+        if (c.noticed_before_the_release) {
+            device->set_cursor_force(0.5F, 0.0F, 0.0F);
+            ASSERT_TRUE(eventually([&] { return !device->is_started(); })) << c.name;
+        }
+        // Stopped as the program stops it: the release runs it, and the dead line ends its wait.
+        guard.reset();
+        io.stop();
+        runner.join();
+        const auto start = std::chrono::steady_clock::now();
+        devices.release_arms(true);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, devices_manager::RELEASE_BOUND) << c.name << ": the dead line was waited on";
+        EXPECT_FALSE(device->is_started()) << c.name;
+        EXPECT_EQ(logs.count(let_go_warning("1234", arm.port_name())), 0U) << c.name;
+        std::printf("[ measured ] %s: the release took %.1f ms\n", c.name,
+                    std::chrono::duration<double, std::milli>(took).count());
+    }
+}
+
+TEST(devices_manager, a_stop_of_the_io_context_during_the_release_does_not_cut_the_holds_short) {
+    test::log_capture logs;
+    test::arm_simulator arm;
+    arm.set_reply_delay(60ms);
+    asio::io_context io;
+    auto guard = asio::make_work_guard(io);
+    std::thread runner([&] { io.run(); });
+    devices_manager devices(config::devices_config{}, io);
+    devices.update({{arm.port_name(), {true, devices::vantor3_kind::vantor3}}}, {}, {});
+    const auto device = devices.vantor3_devices(false).front();
+    ASSERT_TRUE(eventually([&] { return device->get_state(false).device_info_received; }));
+    guard.reset();
+    io.stop();
+    runner.join();
+    // Someone stops the io_context again and again while the release runs it (repeated stop signals).
+    std::atomic<bool> releasing{true};
+    std::thread stopper([&] {
+        while (releasing) {
+            io.stop();
+            std::this_thread::sleep_for(1ms);  // the pace of the stops, not a wait
+        }
+    });
+    const auto from = arm.request_count();
+    devices.release_arms(false);
+    releasing = false;
+    stopper.join();
+    const auto forces = forces_read(arm, from);
+    ASSERT_FALSE(forces.empty()) << "the hold was not written";
+    EXPECT_EQ(forces.back(), (std::array<float, 3>{0.0F, 0.0F, 0.0F}));
     EXPECT_EQ(logs.count(let_go_warning("1234", arm.port_name())), 0U);
 }
 

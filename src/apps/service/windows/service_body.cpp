@@ -119,7 +119,12 @@ void stop_signals::wait() {
         if (ec) {
             return;
         }
-        _on_stop(signal_number);
+        if (_stopping) {
+            LOG_INFO("signal({}) received: the service is already stopping", signal_number);
+        } else {
+            _stopping = true;
+            _on_stop(signal_number);
+        }
         wait();
     });
 }

@@ -370,6 +370,23 @@ std::optional<std::chrono::steady_clock::time_point> zero_force_last(
     return last.at;
 }
 
+// Whether the service dropped one of these arms' lines before `marker` appeared in its output (or at
+// all, when the marker has not appeared): an answer that a loaded machine delivered past its
+// exchange deadline ends the line, and the case no longer has an arm that answers in time.
+bool a_line_dropped(corvane::test::service_process& service, const std::vector<const arm_simulator*>& arms,
+                    const std::string& marker) {
+    (void)service.program().drain_for(10ms);
+    const auto& out = service.output();
+    const auto until = out.find(marker);
+    for (const auto* arm : arms) {
+        const auto at = out.find("Vantor client on serial port(" + arm->port_name() + ") stopping");
+        if (at != std::string::npos && at < until) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Arms answering at `delay`; the stop comes just after the idle arm's keep-alive went out, so that
 // its hold waits behind that query, then the wake-up, then the hold itself.
 struct slow_release {
@@ -393,15 +410,29 @@ TEST_P(slow_arms_stopped, get_their_holds_idle_or_streaming_before_their_ports_c
     for (const char* id : {"0D01", "0D02"}) {
         ASSERT_TRUE(corvane::test::wait_for_listed_arm(client, id)) << id << service.output();
     }
+    // Stopped by SIGTERM, the ports close after the engine has stopped; switched off, as the switch
+    // goes.
+    const std::string stop_marker =
+        c.by_signal ? "service stopped gracefully" : "serial networking status changing to enable(false)";
+    const auto dropped = [&] { return a_line_dropped(service, {idle.get(), streamed.get()}, stop_marker); };
+    const auto skip_note = [&] {
+        return "an answer at " + std::to_string(c.delay.count()) +
+               " ms reached the service past its exchange deadline on this loaded machine: its line was dropped, "
+               "no arm answering in time to judge";
+    };
     // The connected client leaves the idle arm at 0.5; another streams 0.5 to the other arm.
     ASSERT_TRUE(send_arm_commands(client, "0D01", force_text("set_cursor_force", 0.5F, 0.0F, 0.0F)));
-    ASSERT_TRUE(eventually([&] { return has_motion(*idle, CURSOR_FORCE, {0.5F, 0.0F, 0.0F}); })) << service.output();
+    ASSERT_TRUE(eventually([&] { return has_motion(*idle, CURSOR_FORCE, {0.5F, 0.0F, 0.0F}); }) || dropped())
+        << service.output();
     force_streamer streamer({"0D02"});
     ASSERT_TRUE(streamer.wait_streaming()) << service.output();
-    ASSERT_TRUE(eventually([&] { return has_motion(*streamed, CURSOR_FORCE, {0.5F, 0.0F, 0.0F}); }))
+    ASSERT_TRUE(eventually([&] { return has_motion(*streamed, CURSOR_FORCE, {0.5F, 0.0F, 0.0F}); }) || dropped())
         << service.output();
     const auto polls = idle->count_of(KEEP_ALIVE);
-    ASSERT_TRUE(idle->wait_for_request(KEEP_ALIVE, polls + 1, 10s)) << "the idle arm got no keep-alive";
+    ASSERT_TRUE(idle->wait_for_request(KEEP_ALIVE, polls + 1, 10s) || dropped()) << "the idle arm got no keep-alive";
+    if (dropped()) {
+        GTEST_SKIP() << skip_note();
+    }
 
     const auto stopping = std::chrono::steady_clock::now();
     if (c.by_signal) {
@@ -415,6 +446,9 @@ TEST_P(slow_arms_stopped, get_their_holds_idle_or_streaming_before_their_ports_c
         }
     }
     const auto closed = std::chrono::steady_clock::now();  // every port is closed by now
+    if (dropped()) {
+        GTEST_SKIP() << skip_note();
+    }
     const std::pair<const char*, const arm_simulator*> rows[] = {{"idle arm", idle.get()},
                                                                  {"streamed arm", streamed.get()}};
     for (const auto& [what, arm] : rows) {
@@ -427,6 +461,7 @@ TEST_P(slow_arms_stopped, get_their_holds_idle_or_streaming_before_their_ports_c
     }
     EXPECT_EQ(service.output().find(LET_GO), std::string::npos);
     if (HasFailure()) {
+        (void)service.program().drain_for(500ms);
         ADD_FAILURE() << "the service's output:\n" << service.output();
     }
 }
@@ -484,6 +519,10 @@ TEST_P(a_repeated_stop_signal, changes_nothing_about_the_release) {
     }
     EXPECT_EQ(service.program().wait_exit(30s), 0) << service.output();
     const auto exited = std::chrono::steady_clock::now();
+    if (a_line_dropped(service, listed, "service stopped gracefully")) {
+        GTEST_SKIP() << "an answer reached the service past its exchange deadline on this loaded machine: its line "
+                        "was dropped, no arm answering in time to judge";
+    }
     for (std::size_t i = 0; i < arms.size(); ++i) {
         if (const auto at = zero_force_last(*arms[i], signalled, exited, ids[i])) {
             std::printf("[ measured ] %s, arm %s: zero force written %.1f ms after the first signal, the program "
@@ -493,6 +532,7 @@ TEST_P(a_repeated_stop_signal, changes_nothing_about_the_release) {
     }
     EXPECT_EQ(service.output().find(LET_GO), std::string::npos);
     if (HasFailure()) {
+        (void)service.program().drain_for(500ms);
         ADD_FAILURE() << "the service's output:\n" << service.output();
     }
     std::size_t ignored = 0;

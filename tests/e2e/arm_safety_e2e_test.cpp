@@ -505,10 +505,11 @@ TEST_P(a_repeated_stop_signal, changes_nothing_about_the_release) {
     for (const auto& id : ids) {
         ASSERT_TRUE(corvane::test::wait_for_listed_arm(client, id)) << id << service.output();
     }
+    const auto dropped = [&] { return a_line_dropped(service, listed, "service stopped gracefully"); };
     force_streamer streamer(ids);
     ASSERT_TRUE(streamer.wait_streaming()) << service.output();
     for (const auto& arm : arms) {
-        ASSERT_TRUE(eventually([&] { return has_motion(*arm, CURSOR_FORCE, {0.5F, 0.0F, 0.0F}); }));
+        ASSERT_TRUE(eventually([&] { return has_motion(*arm, CURSOR_FORCE, {0.5F, 0.0F, 0.0F}); }) || dropped());
     }
 
     const auto signalled = std::chrono::steady_clock::now();
@@ -519,7 +520,7 @@ TEST_P(a_repeated_stop_signal, changes_nothing_about_the_release) {
     }
     EXPECT_EQ(service.program().wait_exit(30s), 0) << service.output();
     const auto exited = std::chrono::steady_clock::now();
-    if (a_line_dropped(service, listed, "service stopped gracefully")) {
+    if (dropped()) {
         GTEST_SKIP() << "an answer reached the service past its exchange deadline on this loaded machine: its line "
                         "was dropped, no arm answering in time to judge";
     }

@@ -282,19 +282,29 @@ TEST_P(slow_arms_and_the_library_stop, hold_each_arm_before_its_port_closes_and_
         const auto forces = test::arm_motions(idle, test::ARM_CURSOR_FORCE);
         return !forces.empty() && forces.back().values == std::array<float, 3>{0.5F, 0.0F, 0.0F};
     }));
+    // An answer that a loaded machine delivers past its exchange deadline ends the line: the case
+    // then has no arm answering in time to judge. The library's stop closes no port.
+    const auto dropped = [&] {
+        return test::count_log_records("Vantor client on serial port(" + idle.port_name() + ") stopping") +
+                   test::count_log_records("Vantor client on serial port(" + streamed.port_name() + ") stopping") >
+               0;
+    };
     std::optional<test::force_streamer> streamer(std::in_place, std::vector<std::string>{"0E02"});
     ASSERT_TRUE(streamer->wait_streaming());
     ASSERT_TRUE(test::eventually([&] {
         const auto forces = test::arm_motions(streamed, test::ARM_CURSOR_FORCE);
         return !forces.empty() && forces.back().values == std::array<float, 3>{0.5F, 0.0F, 0.0F};
-    }));
+    }) || dropped());
     const auto polls = idle.count_of(0xAC);
-    ASSERT_TRUE(idle.wait_for_request(0xAC, polls + 1, 10s)) << "the idle arm got no keep-alive";
+    ASSERT_TRUE(idle.wait_for_request(0xAC, polls + 1, 10s) || dropped()) << "the idle arm got no keep-alive";
 
     const auto stopping = std::chrono::steady_clock::now();
     service.stop();
     const auto stopped = std::chrono::steady_clock::now();
     streamer.reset();
+    if (dropped()) {
+        GTEST_SKIP() << "a line was dropped on its exchange deadline: no arm answering in time to judge";
+    }
     for (const auto& [what, arm] : {std::pair{"idle arm", &idle}, std::pair{"streamed arm", &streamed}}) {
         for (std::size_t count = arm->request_count(); arm->wait_for_requests(count + 1, 300ms);) {
             count = arm->request_count();

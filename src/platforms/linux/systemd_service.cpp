@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "platforms/linux/first_stop_signal.hpp"
 
 namespace corvane::platform {
 
@@ -76,11 +77,7 @@ private:
             if (ec) {
                 return;
             }
-            if (_stopping) {
-                LOG_INFO("signal({}) received: the service is already stopping", signal_number);
-            } else {
-                _stopping = true;
-                LOG_INFO("signal({}) received: stopping the service", signal_number);
+            if (_first.accept(signal_number)) {
                 _on_control(SERVICE_CONTROL_STOP, 0, nullptr, nullptr);
             }
             wait();
@@ -90,7 +87,7 @@ private:
     asio::io_context _io;
     asio::signal_set _signals;
     const control_callback& _on_control;
-    bool _stopping = false;  // signal thread only
+    first_stop_signal _first;  // signal thread only
     std::thread _thread;
 };
 

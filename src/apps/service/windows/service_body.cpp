@@ -119,10 +119,7 @@ void stop_signals::wait() {
         if (ec) {
             return;
         }
-        if (_stopping) {
-            LOG_INFO("signal({}) received: the service is already stopping", signal_number);
-        } else {
-            _stopping = true;
+        if (_first.accept(signal_number)) {
             _on_stop(signal_number);
         }
         wait();

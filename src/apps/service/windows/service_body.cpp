@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -128,6 +129,23 @@ void stop_signals::wait() {
 
 }  // namespace corvane::app
 
+namespace {
+
+// The engine stops as it does in the library: its io_context runs meanwhile, so that the arms'
+// exchanges in flight end on their replies rather than on deadlines that nobody ran, and each
+// arm gets its hold. Stopped again afterwards, as it was found.
+void stop_engine_with_its_io_running(corvane::service::engine& engine, asio::io_context& io_context) {
+    io_context.restart();
+    auto busy = asio::make_work_guard(io_context);
+    std::thread runner([&io_context] { io_context.run(); });
+    engine.stop();
+    busy.reset();
+    io_context.stop();
+    runner.join();
+}
+
+}  // namespace
+
 bool service_run(const corvane::app::program_identity& program, asio::io_context& io_context) {
     for (const auto& line : corvane::app::banner_lines(program, corvane::app::build_banner_values())) {
         LOG_INFO("{}", line);
@@ -143,7 +161,7 @@ bool service_run(const corvane::app::program_identity& program, asio::io_context
         if (started) {
             LOG_INFO("service started gracefully");
             io_context.run();
-            engine.stop();
+            stop_engine_with_its_io_running(engine, io_context);
             LOG_INFO("service stopped gracefully");
         } else {
             LOG_ERROR("service is unable to start");

@@ -380,9 +380,9 @@ void devices_manager::release_arms(bool refuse_motion) {
     if (released.empty()) {
         return;
     }
-    // The program stops its io_context before the engine: the holds are written from here then.
-    // Kept busy meanwhile, so that a run ending before the deadline means someone stopped it (a
-    // second stop signal): it is run again, the holds are not cut short.
+    // An io_context that nobody runs (stopped) is run from here until the holds are written. Kept
+    // busy meanwhile, so that a run ending before the deadline means someone stopped it (a stop
+    // signal): it is run again, the holds are not cut short.
     const bool drive = _io_context.stopped();
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> busy;
     if (drive) {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -133,14 +134,30 @@ namespace {
 
 // The engine stops as it does in the library: its io_context runs meanwhile, so that the arms'
 // exchanges in flight end on their replies rather than on deadlines that nobody ran, and each
-// arm gets its hold. Stopped again afterwards, as it was found.
+// arm gets its hold. A stop of the io_context by anyone else meanwhile does not end that run.
+// Stopped again afterwards, as it was found.
 void stop_engine_with_its_io_running(corvane::service::engine& engine, asio::io_context& io_context) {
+    std::mutex mutex;
+    bool engine_stopped = false;  // guarded by mutex, with the io_context's stops and restarts here
     io_context.restart();
     auto busy = asio::make_work_guard(io_context);
-    std::thread runner([&io_context] { io_context.run(); });
+    std::thread runner([&] {
+        for (;;) {
+            io_context.run();
+            std::lock_guard lock(mutex);
+            if (engine_stopped) {
+                return;
+            }
+            io_context.restart();
+        }
+    });
     engine.stop();
-    busy.reset();
-    io_context.stop();
+    {
+        std::lock_guard lock(mutex);
+        engine_stopped = true;
+        busy.reset();
+        io_context.stop();
+    }
     runner.join();
 }
 

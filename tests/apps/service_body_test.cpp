@@ -119,6 +119,38 @@ TEST(service_body, stop_signals_end_the_run) {
     }
 }
 
+TEST(service_body, stop_signals_after_the_first_are_only_logged) {
+    corvane::test::log_capture logs;
+    asio::io_context io;
+    std::vector<int> received;
+    corvane::app::stop_signals signals(io, [&](int number) { received.push_back(number); });
+    // A run that lost a signal ends here instead of waiting on.
+    asio::steady_timer guard(io, std::chrono::seconds(20));
+    guard.async_wait([&](const std::error_code& ec) {
+        if (!ec) io.stop();
+    });
+    // One signal at a time, each run until its handler has acted.
+    std::raise(SIGTERM);
+    while (received.empty() && !io.stopped()) {
+        io.run_one();
+    }
+    for (const int signal_number : {SIGINT, SIGHUP, SIGTERM}) {
+        const auto logged = logs.messages().size();
+        std::raise(signal_number);
+        while (logs.messages().size() == logged && !io.stopped()) {
+            io.run_one();
+        }
+    }
+    EXPECT_EQ(received, (std::vector<int>{SIGTERM})) << "a further signal stopped the service again";
+    const auto messages = logs.messages();
+    for (const int signal_number : {SIGINT, SIGHUP, SIGTERM}) {
+        EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                             "signal(" + std::to_string(signal_number) + ") received: the service is already stopping"),
+                  1)
+            << signal_number;
+    }
+}
+
 TEST(service_body, descriptor_soft_limit_is_raised_to_the_hard_one) {
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);

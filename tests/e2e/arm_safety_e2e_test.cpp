@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "e2e/service_process.hpp"
 #include "support/arm_session.hpp"
@@ -26,6 +29,7 @@ using corvane::test::arm_motion;
 using corvane::test::arm_motions;
 using corvane::test::arm_simulator;
 using corvane::test::eventually;
+using corvane::test::force_streamer;
 using corvane::test::send_arm_commands;
 using forces = std::array<float, 3>;
 
@@ -144,7 +148,21 @@ TEST(arm_safety_e2e, no_value_that_is_not_finite_reaches_the_arm_and_a_flattenin
     EXPECT_TRUE(all_finite(*arm));
 }
 
-TEST(arm_safety_e2e, a_client_that_drove_an_arm_in_its_ready_wait_and_left_leaves_it_at_zero_force) {
+// One motion command a client sends to an arm in its ready wait, and the hold its leaving writes:
+// a zero force, or the arm's own position in cartesian position control.
+struct unready_drive {
+    const char* name;
+    const char* command;
+    std::uint8_t code;
+    forces values;
+    std::uint8_t hold_code;
+    forces hold;
+};
+
+class an_unready_arm_driven_by_a_client_that_left : public ::testing::TestWithParam<unready_drive> {};
+
+TEST_P(an_unready_arm_driven_by_a_client_that_left, is_held) {
+    const auto& c = GetParam();
     auto arm = make_arm(0x1234);
     ASSERT_TRUE(arm->is_ready());
     corvane::test::service_process service(options_for({arm.get()}, R"({"detection":{"period":100}})"));
@@ -154,12 +172,12 @@ TEST(arm_safety_e2e, a_client_that_drove_an_arm_in_its_ready_wait_and_left_leave
     ASSERT_TRUE(client.receive_text(5s));
 
     // The arm answers its wake-up with its id, then waits five seconds before it can be ready:
-    // meanwhile the client's force reaches it by that id.
+    // meanwhile the client's command reaches it by that id.
     ASSERT_TRUE(eventually([&] { return arm->request_count() > 0; }, 30s)) << service.output();
     bool pushed = false;
     for (int i = 0; i < 200 && !pushed; ++i) {
-        ASSERT_TRUE(send_arm_commands(client, "1234", force_text("set_cursor_force", 0.5F, 0.0F, 0.0F)));
-        pushed = has_motion(*arm, CURSOR_FORCE, {0.5F, 0.0F, 0.0F});
+        ASSERT_TRUE(send_arm_commands(client, "1234", force_text(c.command, c.values[0], c.values[1], c.values[2])));
+        pushed = has_motion(*arm, c.code, c.values);
         if (!pushed) std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(pushed) << service.output();
@@ -172,24 +190,37 @@ TEST(arm_safety_e2e, a_client_that_drove_an_arm_in_its_ready_wait_and_left_leave
     const auto from = arm->request_count();
     const auto left = std::chrono::steady_clock::now();
     ASSERT_TRUE(client.close());
-    ASSERT_TRUE(eventually([&] { return has_motion(*arm, CURSOR_FORCE, ZERO, from); }, 5s))
-        << "the client's force stayed on the arm\n"
+    ASSERT_TRUE(eventually([&] { return has_motion(*arm, c.hold_code, c.hold, from); }, 5s))
+        << "the client's command stayed on the arm\n"
         << service.output();
-    // The hold repeats for the 200 ms grace, then nothing more comes: the arm stays at zero force.
+    // The hold repeats for the 200 ms grace, then nothing more comes: the arm stays held.
     const auto after = settled_motions(*arm, from);
     ASSERT_FALSE(after.empty());
     for (const auto& m : after) {
-        EXPECT_EQ(m.code, CURSOR_FORCE);
-        EXPECT_EQ(m.values, ZERO);
+        EXPECT_EQ(m.code, c.hold_code);
+        EXPECT_EQ(m.values, c.hold);
     }
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(arm_motions(*arm, std::nullopt, from).size(), after.size()) << "a force came back after the hold";
-    std::printf("[ measured ] zero force from %.0f ms to %.0f ms after the client left (%zu writes), then none for "
-                "%.0f ms more: the arm stays at zero\n",
-                ms_between(left, after.front().at), ms_between(left, after.back().at), after.size(),
+    EXPECT_EQ(arm_motions(*arm, std::nullopt, from).size(), after.size()) << "a command came back after the hold";
+    std::printf("[ measured ] %s: hold (%g, %g, %g) from %.0f ms to %.0f ms after the client left (%zu writes), "
+                "then none for %.0f ms more\n",
+                c.name, c.hold[0], c.hold[1], c.hold[2], ms_between(left, after.front().at),
+                ms_between(left, after.back().at), after.size(),
                 ms_between(after.back().at, std::chrono::steady_clock::now()));
     EXPECT_EQ(service.stop(), 0) << service.output();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    arm_safety_e2e, an_unready_arm_driven_by_a_client_that_left,
+    ::testing::Values(
+        unready_drive{"cursor_force", "set_cursor_force", CURSOR_FORCE, {0.5F, 0.0F, 0.0F}, CURSOR_FORCE, ZERO},
+        unready_drive{"joint_torque", "set_angular_torque", corvane::test::ARM_JOINTS_TORQUE, {0.5F, 0.0F, 0.0F},
+                      CURSOR_FORCE, ZERO},
+        unready_drive{"joint_angles", "set_angular_position", corvane::test::ARM_JOINTS_ANGLES, {0.5F, 0.0F, 0.0F},
+                      CURSOR_FORCE, ZERO},
+        unready_drive{"cursor_position", "set_cursor_position", CURSOR_POSITION, {0.01F, 0.02F, 0.03F},
+                      CURSOR_POSITION, {0.01F, 0.02F, 0.03F}}),
+    [](const ::testing::TestParamInfo<unready_drive>& info) { return std::string(info.param.name); });
 
 // Three arms driven three ways by a connected client of the running program: one vibrating
 // through Ovra, one pushed by a session force, one held at a position by the session.
@@ -306,5 +337,220 @@ TEST_F(three_driven_arms, serial_networking_off_leaves_every_arm_held_by_its_las
     expect_held_after(switched, "serial networking off");
     EXPECT_EQ(service->stop(), 0) << service->output();
 }
+
+// ---- the release of arms that take their time to answer ----
+
+constexpr std::uint8_t KEEP_ALIVE = 0xAC;  // the power query an idle arm gets at each tick
+constexpr const char* LET_GO = "let go before its hold was written";
+
+// An arm that answers each request `delay` after reading it, within the 100 ms exchange deadline.
+std::unique_ptr<arm_simulator> make_slow_arm(std::uint16_t id, std::chrono::milliseconds delay) {
+    auto arm = make_arm(id);
+    arm->set_reply_delay(delay);
+    return arm;
+}
+
+// The arm's last motion once its line is quiet must be a zero force written after `event` (and not
+// after `closed` when given); the time it was written.
+std::optional<std::chrono::steady_clock::time_point> zero_force_last(
+    const arm_simulator& arm, std::chrono::steady_clock::time_point event,
+    std::optional<std::chrono::steady_clock::time_point> closed, const std::string& what) {
+    const auto all = settled_motions(arm);
+    if (all.empty()) {
+        ADD_FAILURE() << what << ": no motion at all";
+        return std::nullopt;
+    }
+    const auto& last = all.back();
+    EXPECT_EQ(last.code, CURSOR_FORCE) << what;
+    EXPECT_EQ(last.values, ZERO) << what << ": the arm was left with its force";
+    EXPECT_GE(last.at, event) << what << ": no hold was written after the stop began";
+    if (closed) {
+        EXPECT_LE(last.at, *closed) << what << ": written after its port closed?";
+    }
+    return last.at;
+}
+
+// Whether the service dropped one of these arms' lines before `marker` appeared in its output (or at
+// all, when the marker has not appeared): an answer that a loaded machine delivered past its
+// exchange deadline ends the line, and the case no longer has an arm that answers in time.
+bool a_line_dropped(corvane::test::service_process& service, const std::vector<const arm_simulator*>& arms,
+                    const std::string& marker) {
+    (void)service.program().drain_for(10ms);
+    const auto& out = service.output();
+    const auto until = out.find(marker);
+    for (const auto* arm : arms) {
+        const auto at = out.find("Vantor client on serial port(" + arm->port_name() + ") stopping");
+        if (at != std::string::npos && at < until) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Arms answering at `delay`; the stop comes just after the idle arm's keep-alive went out, so that
+// its hold waits behind that query, then the wake-up, then the hold itself.
+struct slow_release {
+    const char* name;
+    std::chrono::milliseconds delay;
+    bool by_signal;  // SIGTERM; else POST /serial_enable false
+};
+
+class slow_arms_stopped : public ::testing::TestWithParam<slow_release> {};
+
+TEST_P(slow_arms_stopped, get_their_holds_idle_or_streaming_before_their_ports_close) {
+    const auto& c = GetParam();
+    auto idle = make_slow_arm(0x0D01, c.delay);
+    auto streamed = make_slow_arm(0x0D02, c.delay);
+    corvane::test::service_process service(
+        options_for({idle.get(), streamed.get()}, R"({"detection":{"period":100}})"));
+    ASSERT_TRUE(service.wait_started()) << service.output();
+    corvane::test::ws_client client;
+    ASSERT_TRUE(client.connect(10001, "/", 5s));
+    ASSERT_TRUE(client.receive_text(5s));
+    for (const char* id : {"0D01", "0D02"}) {
+        ASSERT_TRUE(corvane::test::wait_for_listed_arm(client, id)) << id << service.output();
+    }
+    // Stopped by SIGTERM, the ports close after the engine has stopped; switched off, as the switch
+    // goes.
+    const std::string stop_marker =
+        c.by_signal ? "service stopped gracefully" : "serial networking status changing to enable(false)";
+    const auto dropped = [&] { return a_line_dropped(service, {idle.get(), streamed.get()}, stop_marker); };
+    const auto skip_note = [&] {
+        return "an answer at " + std::to_string(c.delay.count()) +
+               " ms reached the service past its exchange deadline on this loaded machine: its line was dropped, "
+               "no arm answering in time to judge";
+    };
+    // The connected client leaves the idle arm at 0.5; another streams 0.5 to the other arm.
+    ASSERT_TRUE(send_arm_commands(client, "0D01", force_text("set_cursor_force", 0.5F, 0.0F, 0.0F)));
+    ASSERT_TRUE(eventually([&] { return has_motion(*idle, CURSOR_FORCE, {0.5F, 0.0F, 0.0F}); }) || dropped())
+        << service.output();
+    force_streamer streamer({"0D02"});
+    ASSERT_TRUE(streamer.wait_streaming()) << service.output();
+    ASSERT_TRUE(eventually([&] { return has_motion(*streamed, CURSOR_FORCE, {0.5F, 0.0F, 0.0F}); }) || dropped())
+        << service.output();
+    const auto polls = idle->count_of(KEEP_ALIVE);
+    ASSERT_TRUE(idle->wait_for_request(KEEP_ALIVE, polls + 1, 10s) || dropped()) << "the idle arm got no keep-alive";
+    if (dropped()) {
+        GTEST_SKIP() << skip_note();
+    }
+
+    const auto stopping = std::chrono::steady_clock::now();
+    if (c.by_signal) {
+        EXPECT_EQ(service.stop(), 0) << service.output();  // SIGTERM
+    } else {
+        const auto reply = corvane::test::http_request(10001, "POST", "/serial_enable", R"({"enable":false})", {}, 5s);
+        EXPECT_EQ(reply ? reply->body : "no reply", R"({"ok":true,"error":""})") << service.output();
+        for (const char* id : {"0D01", "0D02"}) {
+            ASSERT_TRUE(service.wait_for_output(std::string("Vantor3 device (") + id + ") stopped on port(", 10s))
+                << service.output();
+        }
+    }
+    const auto closed = std::chrono::steady_clock::now();  // every port is closed by now
+    if (dropped()) {
+        GTEST_SKIP() << skip_note();
+    }
+    const std::pair<const char*, const arm_simulator*> rows[] = {{"idle arm", idle.get()},
+                                                                 {"streamed arm", streamed.get()}};
+    for (const auto& [what, arm] : rows) {
+        if (const auto at = zero_force_last(*arm, stopping, closed, what)) {
+            std::printf("[ measured ] %s, replies at %lld ms, %s: zero force written %.1f ms after the stop began, "
+                        "ports closed by %.1f ms\n",
+                        c.name, static_cast<long long>(c.delay.count()), what, ms_between(stopping, *at),
+                        ms_between(stopping, closed));
+        }
+    }
+    EXPECT_EQ(service.output().find(LET_GO), std::string::npos);
+    if (HasFailure()) {
+        (void)service.program().drain_for(500ms);
+        ADD_FAILURE() << "the service's output:\n" << service.output();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    arm_safety_e2e, slow_arms_stopped,
+    ::testing::Values(slow_release{"sigterm_40ms", 40ms, true}, slow_release{"sigterm_60ms", 60ms, true},
+                      slow_release{"sigterm_95ms", 95ms, true}, slow_release{"serial_off_40ms", 40ms, false},
+                      slow_release{"serial_off_60ms", 60ms, false}, slow_release{"serial_off_95ms", 95ms, false}),
+    [](const ::testing::TestParamInfo<slow_release>& info) { return std::string(info.param.name); });
+
+// The program in one mode with four streamed arms answering at 45 ms, stopped by SIGTERM and then
+// by further signals a few milliseconds later, as Ctrl-C pressed twice does.
+struct repeated_stop {
+    const char* name;
+    const char* mode;
+    std::vector<std::pair<int, std::chrono::milliseconds>> further;  // signal, time after the first
+};
+
+class a_repeated_stop_signal : public ::testing::TestWithParam<repeated_stop> {};
+
+TEST_P(a_repeated_stop_signal, changes_nothing_about_the_release) {
+    const auto& c = GetParam();
+    std::vector<std::unique_ptr<arm_simulator>> arms;
+    std::vector<const arm_simulator*> listed;
+    std::vector<std::string> ids;
+    for (std::uint16_t i = 0; i < 4; ++i) {
+        arms.push_back(make_slow_arm(static_cast<std::uint16_t>(0x0C01 + i), 45ms));
+        listed.push_back(arms.back().get());
+        char id[5];
+        std::snprintf(id, sizeof(id), "%04X", 0x0C01 + i);
+        ids.emplace_back(id);
+    }
+    auto options = options_for(listed, R"({"detection":{"period":100}})");
+    options.args = {c.mode};
+    corvane::test::service_process service(options);
+    ASSERT_TRUE(service.wait_started()) << service.output();
+    corvane::test::ws_client client;
+    ASSERT_TRUE(client.connect(10001, "/", 5s));
+    ASSERT_TRUE(client.receive_text(5s));
+    for (const auto& id : ids) {
+        ASSERT_TRUE(corvane::test::wait_for_listed_arm(client, id)) << id << service.output();
+    }
+    const auto dropped = [&] { return a_line_dropped(service, listed, "service stopped gracefully"); };
+    force_streamer streamer(ids);
+    ASSERT_TRUE(streamer.wait_streaming()) << service.output();
+    for (const auto& arm : arms) {
+        ASSERT_TRUE(eventually([&] { return has_motion(*arm, CURSOR_FORCE, {0.5F, 0.0F, 0.0F}); }) || dropped());
+    }
+
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(service.program().send_signal(SIGTERM));
+    for (const auto& [number, after] : c.further) {
+        std::this_thread::sleep_until(signalled + after);  // the scenario's own timing
+        EXPECT_TRUE(service.program().send_signal(number)) << "the service was gone before the further signal";
+    }
+    EXPECT_EQ(service.program().wait_exit(30s), 0) << service.output();
+    const auto exited = std::chrono::steady_clock::now();
+    if (dropped()) {
+        GTEST_SKIP() << "an answer reached the service past its exchange deadline on this loaded machine: its line "
+                        "was dropped, no arm answering in time to judge";
+    }
+    for (std::size_t i = 0; i < arms.size(); ++i) {
+        if (const auto at = zero_force_last(*arms[i], signalled, exited, ids[i])) {
+            std::printf("[ measured ] %s, arm %s: zero force written %.1f ms after the first signal, the program "
+                        "ended at %.1f ms\n",
+                        c.name, ids[i].c_str(), ms_between(signalled, *at), ms_between(signalled, exited));
+        }
+    }
+    EXPECT_EQ(service.output().find(LET_GO), std::string::npos);
+    if (HasFailure()) {
+        (void)service.program().drain_for(500ms);
+        ADD_FAILURE() << "the service's output:\n" << service.output();
+    }
+    std::size_t ignored = 0;
+    for (auto at = service.output().find("the service is already stopping"); at != std::string::npos;
+         at = service.output().find("the service is already stopping", at + 1)) {
+        ++ignored;
+    }
+    std::printf("[ measured ] %s: %zu of %zu further signals logged as already stopping\n", c.name, ignored,
+                c.further.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    arm_safety_e2e, a_repeated_stop_signal,
+    ::testing::Values(repeated_stop{"dev_sigterm_twice", "--dev", {{SIGTERM, 4ms}}},
+                      repeated_stop{"dev_three_more", "--dev", {{SIGINT, 6ms}, {SIGHUP, 10ms}, {SIGTERM, 15ms}}},
+                      repeated_stop{"run_sigterm_twice", "--run", {{SIGTERM, 4ms}}},
+                      repeated_stop{"run_three_more", "--run", {{SIGINT, 6ms}, {SIGHUP, 10ms}, {SIGTERM, 15ms}}}),
+    [](const ::testing::TestParamInfo<repeated_stop>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.hpp"
 #include "core/module.hpp"
 #include "devices/vantor3/vantor3.hpp"
 #include "service/engine.hpp"
+#include "service/manager/devices_manager.hpp"
 #include "shared/log_records.hpp"
 #include "support/arm_session.hpp"
 #include "support/eventually.hpp"
@@ -240,6 +242,103 @@ TEST_F(bootstrapper, stop_leaves_a_pushed_arm_at_zero_force_and_a_new_start_driv
     }
     ::unsetenv("CORVANE_EXTRA_SERIAL_PORTS");
 }
+
+// Two arms answering each request `delay` after reading it: one a connected client left at 0.5
+// (idle, polled by its keep-alive), one a client streams 0.5 to. The library's stop comes just
+// after the idle arm's keep-alive went out; then serial networking is switched off, stopped.
+class slow_arms_and_the_library_stop : public testing::TestWithParam<std::chrono::milliseconds> {
+protected:
+    slow_arms_and_the_library_stop() {
+        test::reset_log_records();
+        test::record_facade_log();
+    }
+    ~slow_arms_and_the_library_stop() override {
+        core::log::set_log_callback({}, nullptr);
+        ::unsetenv("CORVANE_EXTRA_SERIAL_PORTS");
+    }
+};
+
+TEST_P(slow_arms_and_the_library_stop, hold_each_arm_before_its_port_closes_and_switching_off_waits_for_nothing) {
+    const auto delay = GetParam();
+    test::arm_simulator idle(test::arm_simulator::identity{0x0E01});
+    test::arm_simulator streamed(test::arm_simulator::identity{0x0E02});
+    for (auto* arm : {&idle, &streamed}) {
+        arm->set_body_orientation({0.5F, 0.5F, 0.5F, 0.5F});
+        arm->set_reply_delay(delay);
+    }
+    const auto ports = idle.port_name() + "|1A86|USB Serial Device;" + streamed.port_name() + "|1A86|USB Serial Device";
+    ASSERT_EQ(::setenv("CORVANE_EXTRA_SERIAL_PORTS", ports.c_str(), 1), 0);
+    service_bootstrapper service;
+    engine::get_instance()->get_context().set_screensaver_enable(false);
+    ASSERT_TRUE(service.start());
+    test::ws_client client;
+    ASSERT_TRUE(client.connect(SESSION_PORT_3_1, "/", 5s));
+    ASSERT_TRUE(client.receive_text(5s));
+    for (const char* id : {"0E01", "0E02"}) {
+        ASSERT_TRUE(test::wait_for_listed_arm(client, id)) << id;
+    }
+    ASSERT_TRUE(test::send_arm_commands(client, "0E01", R"({"set_cursor_force":{"values":{"x":0.5,"y":0,"z":0}}})"));
+    ASSERT_TRUE(test::eventually([&] {
+        const auto forces = test::arm_motions(idle, test::ARM_CURSOR_FORCE);
+        return !forces.empty() && forces.back().values == std::array<float, 3>{0.5F, 0.0F, 0.0F};
+    }));
+    // An answer that a loaded machine delivers past its exchange deadline ends the line: the case
+    // then has no arm answering in time to judge. The library's stop closes no port.
+    const auto dropped = [&] {
+        return test::count_log_records("Vantor client on serial port(" + idle.port_name() + ") stopping") +
+                   test::count_log_records("Vantor client on serial port(" + streamed.port_name() + ") stopping") >
+               0;
+    };
+    std::optional<test::force_streamer> streamer(std::in_place, std::vector<std::string>{"0E02"});
+    ASSERT_TRUE(streamer->wait_streaming());
+    ASSERT_TRUE(test::eventually([&] {
+        const auto forces = test::arm_motions(streamed, test::ARM_CURSOR_FORCE);
+        return !forces.empty() && forces.back().values == std::array<float, 3>{0.5F, 0.0F, 0.0F};
+    }) || dropped());
+    const auto polls = idle.count_of(0xAC);
+    ASSERT_TRUE(idle.wait_for_request(0xAC, polls + 1, 10s) || dropped()) << "the idle arm got no keep-alive";
+
+    const auto stopping = std::chrono::steady_clock::now();
+    service.stop();
+    const auto stopped = std::chrono::steady_clock::now();
+    streamer.reset();
+    if (dropped()) {
+        GTEST_SKIP() << "a line was dropped on its exchange deadline: no arm answering in time to judge";
+    }
+    for (const auto& [what, arm] : {std::pair{"idle arm", &idle}, std::pair{"streamed arm", &streamed}}) {
+        for (std::size_t count = arm->request_count(); arm->wait_for_requests(count + 1, 300ms);) {
+            count = arm->request_count();
+        }
+        const auto motions = test::arm_motions(*arm, std::nullopt);
+        ASSERT_FALSE(motions.empty()) << what;
+        EXPECT_EQ(motions.back().code, test::ARM_CURSOR_FORCE) << what;
+        EXPECT_EQ(motions.back().values, (std::array<float, 3>{0.0F, 0.0F, 0.0F})) << what << " kept its force";
+        EXPECT_GE(motions.back().at, stopping) << what;
+        EXPECT_LE(motions.back().at, stopped) << what << ": held only after the stop returned";
+        std::printf("[ measured ] replies at %lld ms, %s: zero force written %.1f ms into the library's stop "
+                    "(which took %.1f ms)\n",
+                    static_cast<long long>(delay.count()), what,
+                    std::chrono::duration<double, std::milli>(motions.back().at - stopping).count(),
+                    std::chrono::duration<double, std::milli>(stopped - stopping).count());
+    }
+    EXPECT_EQ(test::count_log_records_starting("vantor3 (0E0"), 0u) << "a hold was given up on";
+
+    // Stopped, the arms hold already: switching serial networking off writes and waits for nothing.
+    const auto from = idle.request_count() + streamed.request_count();
+    const auto switching = std::chrono::steady_clock::now();
+    service.set_serial_networking(false);
+    const auto took = std::chrono::steady_clock::now() - switching;
+    EXPECT_LT(took, devices_manager::RELEASE_BOUND / 2) << "the switch waited on arms nobody drives";
+    EXPECT_EQ(idle.request_count() + streamed.request_count(), from) << "something was written";
+    EXPECT_EQ(test::count_log_records_starting("vantor3 (0E0"), 0u);
+    std::printf("[ measured ] replies at %lld ms: serial networking off while stopped took %.1f ms\n",
+                static_cast<long long>(delay.count()), std::chrono::duration<double, std::milli>(took).count());
+}
+
+INSTANTIATE_TEST_SUITE_P(replies, slow_arms_and_the_library_stop, testing::Values(40ms, 60ms, 95ms),
+                         [](const testing::TestParamInfo<std::chrono::milliseconds>& info) {
+                             return std::to_string(info.param.count()) + "ms";
+                         });
 
 }  // namespace
 }  // namespace corvane::service

@@ -1,9 +1,11 @@
 #include "support/arm_session.hpp"
 
 #include <thread>
+#include <utility>
 
 #include "core/json/value.hpp"
 #include "core/json_serializer.hpp"
+#include "support/eventually.hpp"
 
 namespace corvane::test {
 
@@ -66,6 +68,32 @@ bool wait_for_arm_record(ws_client& client, const std::string& device_id, std::c
 bool send_arm_commands(ws_client& client, const std::string& device_id, const std::string& commands) {
     return client.send_text(R"({"vantor3":[{"device_id":")" + device_id + R"(","commands":)" + commands + "}]}") &&
            client.receive_text(std::chrono::seconds(5)).has_value();
+}
+
+force_streamer::force_streamer(std::vector<std::string> device_ids)
+    : _thread([this, ids = std::move(device_ids)] {
+          ws_client pusher;
+          if (!pusher.connect(10001, "/", std::chrono::seconds(5)) || !pusher.receive_text(std::chrono::seconds(5))) {
+              return;
+          }
+          while (_streaming) {
+              for (const auto& id : ids) {
+                  if (!send_arm_commands(pusher, id, R"({"set_cursor_force":{"values":{"x":0.5,"y":0,"z":0}}})")) {
+                      return;
+                  }
+              }
+              ++_batches;
+          }
+      }) {}
+
+force_streamer::~force_streamer() {
+    _streaming = false;
+    _thread.join();
+}
+
+bool force_streamer::wait_streaming() {
+    const int from = _batches;
+    return eventually([&] { return _batches > from + 10; });
 }
 
 }  // namespace corvane::test

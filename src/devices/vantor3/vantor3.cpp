@@ -84,8 +84,10 @@ void vantor3::set_type_locked(vantor3_kind kind) { _state.type = device_type_of(
 void vantor3::reset_state() {
     _ready_attempts = 0;
     _motion_refused = false;
-    advance_release(release_state::staged, release_state::none);
-    advance_release(release_state::written, release_state::none);
+    for (const auto from : {release_state::staged, release_state::written, release_state::done,
+                            release_state::line_dead}) {
+        advance_release(from, release_state::none);
+    }
     {
         std::lock_guard motion_lock(_motion_command_mutex);
         _last_motion_command = {};

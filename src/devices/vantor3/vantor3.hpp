@@ -94,6 +94,9 @@ public:
 
     static constexpr std::int64_t TICK_PERIOD_MS = 500;
     static constexpr std::int64_t CLIENT_TIMEOUT_MS = 100;
+    // The exchanges a release's hold may wait behind on a live line, each within its deadline:
+    // the one in flight, the wake-up of an idle arm, then the hold itself.
+    static constexpr std::int64_t RELEASE_EXCHANGES = 3;
     static constexpr std::int64_t WAKEUP_TIMEOUT_MS = 5000;
     static constexpr std::int32_t MAX_READY_ATTEMPT = 10;
     static constexpr std::int64_t IDLE_AFTER_MS = 200;
@@ -135,7 +138,9 @@ public:
     void hold();
     // Letting the arm go on purpose: the hold, and with refuse_motion no motion command (nor
     // re-send) afterwards until the next start or stop. True when the hold is on its way on a live
-    // line (then wait_released), false when the line is dead.
+    // line (then wait_released); false when the line is dead, or when the last release's hold was
+    // written and no motion command came since (it is still the last motion: nothing to write,
+    // nothing to wait for).
     bool release(bool refuse_motion);
     // Until the arm has answered the release's hold (its exchange is over, the line quiet), the
     // line died or the deadline (steady clock) passed; true when the hold was written.
@@ -208,7 +213,8 @@ private:
     // What keeps the arm where it is, from its live state.
     static hold_motion hold_of(const state& s);
 
-    void motion_command(motion what, float v0, float v1, float v2);
+    // A hold (is_hold) keeps a release's hold standing as the arm's last motion.
+    void motion_command(motion what, float v0, float v1, float v2, bool is_hold = false);
     // With _command_mutex held: scales a force, drops a value that is not finite (false), else
     // sends the command.
     bool send_motion_locked(motion what, core::vec3 values);
@@ -244,6 +250,7 @@ private:
     std::condition_variable _release_changed;
     std::atomic<bool> _release_pending{false};       // fast test of the written and read messages
     release_state _release = release_state::none;  // guarded by _release_mutex
+    bool _hold_is_last = false;                      // guarded by _release_mutex: no motion command since
     motion _release_motion = motion::force;          // guarded by _release_mutex
     core::vec3 _release_values{0.0F};                // guarded by _release_mutex
     std::mutex _lifecycle_mutex;

@@ -120,10 +120,15 @@ constexpr const char* MOTION_NAMES[] = {"cursor position", "cursor force", "join
 
 }  // namespace
 
-void vantor3::motion_command(motion what, float v0, float v1, float v2) {
+void vantor3::motion_command(motion what, float v0, float v1, float v2, bool is_hold) {
     std::lock_guard command_lock(_command_mutex);
     if (_motion_refused) {
         return;  // released: the hold stays the last motion until the stop
+    }
+    if (!is_hold) {
+        // A later release writes its hold again.
+        std::lock_guard lock(_release_mutex);
+        _hold_is_last = false;
     }
     (void)send_motion_locked(what, {v0, v1, v2});
 }
@@ -200,7 +205,7 @@ vantor3::hold_motion vantor3::hold_of(const state& s) {
 
 void vantor3::hold() {
     const auto [what, values] = hold_of(get_state(false));
-    motion_command(what, values.x, values.y, values.z);
+    motion_command(what, values.x, values.y, values.z, true);
 }
 
 bool vantor3::release(bool refuse_motion) {
@@ -212,12 +217,19 @@ bool vantor3::release(bool refuse_motion) {
     if (!s.started) {
         return false;  // a dead line writes nothing
     }
+    {
+        std::lock_guard lock(_release_mutex);
+        if (_hold_is_last && (_release == release_state::written || _release == release_state::done)) {
+            return false;  // its hold is on the wire already, and nothing moved the arm since
+        }
+    }
     // A zero force stays zero whatever the arm's force multiplier.
     const auto [what, values] = hold_of(s);
     {
         // Pending before it is staged: its write may complete at once on the io_context thread.
         std::lock_guard lock(_release_mutex);
         _release = release_state::staged;
+        _hold_is_last = true;
         _release_motion = what;
         _release_values = values;
         _release_pending = true;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "platforms/linux/first_stop_signal.hpp"
 
 namespace corvane::platform {
 
@@ -51,17 +52,14 @@ std::string_view hidden_folder_of(std::string_view path) {
 }
 
 // SIGTERM (systemd's stop, also at shutdown), SIGINT and SIGHUP, handed to the control callback as a
-// stop request on a thread of its own while the body runs on the caller's.
+// stop request on a thread of its own while the body runs on the caller's. Only the first one: a
+// further signal (a second `systemctl stop`, a kill) is logged and changes nothing, so the stop
+// under way lets every arm go as it would have.
 class stop_requests {
 public:
-    explicit stop_requests(const control_callback& on_control) : _signals(_io, SIGINT, SIGTERM, SIGHUP) {
-        _signals.async_wait([&on_control](const std::error_code& ec, int signal_number) {
-            if (ec) {
-                return;
-            }
-            LOG_INFO("signal({}) received: stopping the service", signal_number);
-            on_control(SERVICE_CONTROL_STOP, 0, nullptr, nullptr);
-        });
+    explicit stop_requests(const control_callback& on_control)
+        : _signals(_io, SIGINT, SIGTERM, SIGHUP), _on_control(on_control) {
+        wait();
         _thread = std::thread([this] { _io.run(); });
     }
     ~stop_requests() {
@@ -73,8 +71,23 @@ public:
     stop_requests& operator=(const stop_requests&) = delete;
 
 private:
+    void wait() {
+        // The destructor stops _io and joins its thread before `this` goes.
+        _signals.async_wait([this](const std::error_code& ec, int signal_number) {
+            if (ec) {
+                return;
+            }
+            if (_first.accept(signal_number)) {
+                _on_control(SERVICE_CONTROL_STOP, 0, nullptr, nullptr);
+            }
+            wait();
+        });
+    }
+
     asio::io_context _io;
     asio::signal_set _signals;
+    const control_callback& _on_control;
+    first_stop_signal _first;  // signal thread only
     std::thread _thread;
 };
 

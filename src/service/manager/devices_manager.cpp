@@ -1,7 +1,10 @@
 #include "service/manager/devices_manager.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
+
+#include <asio/executor_work_guard.hpp>
 
 #include "core/json_serializer.hpp"
 #include "core/log.hpp"
@@ -377,21 +380,29 @@ void devices_manager::release_arms(bool refuse_motion) {
     if (released.empty()) {
         return;
     }
-    // The program stops its io_context before the engine: the holds are written from here then.
+    // An io_context that nobody runs (stopped) is run from here until the holds are written. Kept
+    // busy meanwhile, so that a run ending before the deadline means someone stopped it (a stop
+    // signal): it is run again, the holds are not cut short.
     const bool drive = _io_context.stopped();
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> busy;
     if (drive) {
         _io_context.restart();
+        busy.emplace(_io_context.get_executor());
     }
     for (const auto& arm : released) {
-        if (drive) {
-            while (arm->release_pending() && _io_context.run_one_until(deadline) > 0) {
+        while (drive && arm->release_pending() && std::chrono::steady_clock::now() < deadline) {
+            if (_io_context.stopped()) {
+                _io_context.restart();
             }
+            (void)_io_context.run_one_until(deadline);
         }
-        if (!arm->wait_released(deadline)) {
+        // A line that died meanwhile has no force to keep: nothing is missing.
+        if (!arm->wait_released(deadline) && arm->is_started()) {
             LOG_WARNING("vantor3 ({}) on port({}) let go before its hold was written", arm->id(), arm->port());
         }
     }
     if (drive) {
+        busy.reset();
         _io_context.stop();
     }
 }

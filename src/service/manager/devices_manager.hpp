@@ -86,13 +86,18 @@ public:
     // device-disconnected); true does nothing by itself: the following updates bring them back.
     void set_enabled(bool enable);
 
-    // How long the arms' holds are waited for when the service lets them go, for all arms together.
-    static constexpr std::chrono::milliseconds RELEASE_BOUND{100};
+    // How long the arms' holds are waited for when the service lets them go, for all arms together:
+    // what the exchanges ahead of a hold can take at their deadlines (vantor3::RELEASE_EXCHANGES).
+    // An arm silent past its exchange deadline is stopped by that deadline, so a live arm's hold is
+    // written within it.
+    static constexpr std::chrono::milliseconds RELEASE_BOUND{devices::vantor3::RELEASE_EXCHANGES *
+                                                             devices::vantor3::CLIENT_TIMEOUT_MS};
     // Lets every started arm go in a safe state (vantor3::release: a zero force, or its own
     // position in cartesian position control) and waits until each hold has been written, at most
-    // RELEASE_BOUND for all of them; arms whose line is dead are not waited on. An io_context that
-    // was stopped (no thread runs it) is run here meanwhile, then stopped again. Logs an arm whose
-    // hold was not written.
+    // RELEASE_BOUND for all of them; arms whose line is dead, or that hold already, are not waited
+    // on. An io_context that was stopped (no thread runs it) is run here meanwhile, also when
+    // someone stops it again during the release, then stopped again. Logs an arm whose hold was not
+    // written while its line lives.
     void release_arms(bool refuse_motion);
 
     void queue_port_removal(const std::string& port);

@@ -1,5 +1,6 @@
 #include "platforms/linux/systemd_service.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_systemd.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 
 namespace {
@@ -351,6 +353,36 @@ TEST(systemd_service, stop_signals_reach_the_control_callback_while_the_body_run
         EXPECT_TRUE(has(log, severity::info, "signal(" + std::to_string(signal_number) +
                                                  ") received: stopping the service"));
     }
+}
+
+TEST(systemd_service, a_further_stop_signal_reaches_no_one_and_is_logged) {
+    using corvane::test::eventually;
+    fake_systemd manager;
+    systemd_service service(manager);
+    log_capture log;
+    std::atomic<int> controls{0};
+    ASSERT_TRUE(service.initialize(
+        NAME, "D", "d",
+        [&](int, char**) {
+            std::raise(SIGTERM);  // systemctl stop
+            if (!eventually([&] { return controls > 0; })) return false;
+            for (const int further : {SIGTERM, SIGINT, SIGHUP}) {
+                std::raise(further);
+                if (!eventually([&] {
+                        return has(log, severity::info,
+                                   "signal(" + std::to_string(further) + ") received: the service is already stopping");
+                    })) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        [&](std::uint32_t, std::uint32_t, void*, void*) {
+            ++controls;
+            return 0u;
+        }));
+    EXPECT_TRUE(service.run());
+    EXPECT_EQ(controls.load(), 1) << "a further signal was handed on as another stop request";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <any>
 #include <atomic>
+#include <cstdio>
 #include <future>
 
 #include <asio/executor_work_guard.hpp>
@@ -385,30 +386,95 @@ TEST_F(manager, networking_off_waits_for_the_holds_of_all_arms_together_at_most_
     }
 }
 
-TEST(devices_manager, a_stopped_io_context_is_run_until_the_holds_are_written) {
+// One arm in its ready wait, on a manager whose io_context runs on a thread of its own until
+// stop_io(): stopped as the program stops it on a stop signal, before the engine lets the arms go.
+struct arm_on_a_stopped_io {
+    explicit arm_on_a_stopped_io(std::chrono::milliseconds reply_delay = {}) {
+        arm.set_reply_delay(reply_delay);
+        devices.update({{arm.port_name(), {true, devices::vantor3_kind::vantor3}}}, {}, {});
+        device = devices.vantor3_devices(false).front();
+    }
+    ~arm_on_a_stopped_io() { stop_io(); }
+    bool woken() const {
+        return eventually([&] { return device->get_state(false).device_info_received; });
+    }
+    void stop_io() {
+        guard.reset();
+        io.stop();
+        if (runner.joinable()) {
+            runner.join();
+        }
+    }
+
     test::log_capture logs;
     test::arm_simulator arm;
     asio::io_context io;
-    auto guard = asio::make_work_guard(io);
-    std::thread runner([&] { io.run(); });
-    devices_manager devices(config::devices_config{}, io);
-    devices.update({{arm.port_name(), {true, devices::vantor3_kind::vantor3}}}, {}, {});
-    const auto device = devices.vantor3_devices(false).front();
-    ASSERT_TRUE(eventually([&] { return device->get_state(false).device_info_received; }));
+    asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+    std::thread runner{[this] { io.run(); }};
+    devices_manager devices{config::devices_config{}, io};
+    std::shared_ptr<devices::vantor3> device;
+};
 
-    // As the program does on a stop signal: its io_context stops before the engine does.
-    guard.reset();
-    io.stop();
-    runner.join();
-    const auto from = arm.request_count();
-    devices.release_arms(false);
-    EXPECT_TRUE(io.stopped()) << "left as it was found";
-    const auto forces = forces_read(arm, from);
+TEST(devices_manager, a_stopped_io_context_is_run_until_the_holds_are_written) {
+    arm_on_a_stopped_io f;
+    ASSERT_TRUE(f.woken());
+    f.stop_io();
+    const auto from = f.arm.request_count();
+    f.devices.release_arms(false);
+    EXPECT_TRUE(f.io.stopped()) << "left as it was found";
+    const auto forces = forces_read(f.arm, from);
     ASSERT_FALSE(forces.empty()) << "the hold was not written";
-    for (const auto& f : forces) {
-        EXPECT_EQ(f, (std::array<float, 3>{0.0F, 0.0F, 0.0F}));  // the hold, maybe re-sent once
+    for (const auto& force : forces) {
+        EXPECT_EQ(force, (std::array<float, 3>{0.0F, 0.0F, 0.0F}));  // the hold, maybe re-sent once
     }
-    EXPECT_EQ(logs.count(let_go_warning("1234", arm.port_name())), 0U);
+    EXPECT_EQ(f.logs.count(let_go_warning("1234", f.arm.port_name())), 0U);
+}
+
+TEST(devices_manager, a_line_dead_before_its_hold_is_neither_waited_on_nor_reported) {
+    struct line_case {
+        const char* name;
+        bool noticed_before_the_release;  // else the line hangs up on the release's first write
+    };
+    for (const auto& c : {line_case{"noticed dead", true}, line_case{"dies under the release", false}}) {
+        arm_on_a_stopped_io f;
+        ASSERT_TRUE(f.woken()) << c.name;
+        f.arm.push(behaviour::hang_up());
+        if (c.noticed_before_the_release) {
+            f.device->set_cursor_force(0.5F, 0.0F, 0.0F);
+            ASSERT_TRUE(eventually([&] { return !f.device->is_started(); })) << c.name;
+        }
+        f.stop_io();
+        const auto start = std::chrono::steady_clock::now();
+        f.devices.release_arms(true);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, devices_manager::RELEASE_BOUND) << c.name << ": the dead line was waited on";
+        EXPECT_FALSE(f.device->is_started()) << c.name;
+        EXPECT_EQ(f.logs.count(let_go_warning("1234", f.arm.port_name())), 0U) << c.name;
+        std::printf("[ measured ] %s: the release took %.1f ms\n", c.name,
+                    std::chrono::duration<double, std::milli>(took).count());
+    }
+}
+
+TEST(devices_manager, a_stop_of_the_io_context_during_the_release_does_not_cut_the_holds_short) {
+    arm_on_a_stopped_io f(60ms);
+    ASSERT_TRUE(f.woken());
+    f.stop_io();
+    // Someone stops the io_context again and again while the release runs it (repeated stop signals).
+    std::atomic<bool> releasing{true};
+    std::thread stopper([&] {
+        while (releasing) {
+            f.io.stop();
+            std::this_thread::sleep_for(1ms);  // the pace of the stops, not a wait
+        }
+    });
+    const auto from = f.arm.request_count();
+    f.devices.release_arms(false);
+    releasing = false;
+    stopper.join();
+    const auto forces = forces_read(f.arm, from);
+    ASSERT_FALSE(forces.empty()) << "the hold was not written";
+    EXPECT_EQ(forces.back(), (std::array<float, 3>{0.0F, 0.0F, 0.0F}));
+    EXPECT_EQ(f.logs.count(let_go_warning("1234", f.arm.port_name())), 0U);
 }
 
 // Runs under ThreadSanitizer too, where a reader that skips a kind lock is reported.

@@ -43,6 +43,8 @@ public:
     using serial_simulator::timed_request;
     using serial_simulator::request_count;
     using serial_simulator::wait_for_requests;
+    using serial_simulator::count_of;
+    using serial_simulator::wait_for_request;
     // Waits until the simulator has no more bytes to send for the requests read so far.
     using scripted_simulator::wait_idle;
 

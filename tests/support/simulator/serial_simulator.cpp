@@ -1,6 +1,7 @@
 #include "support/simulator/serial_simulator.hpp"
 
 #include <algorithm>
+#include <thread>
 
 namespace corvane::test {
 
@@ -171,6 +172,9 @@ void scripted_simulator::serve() {
         const behaviour how = next_behaviour();
         const bytes reply = answer(request);
         record(request);
+        if (const auto delay = get_locked(_reply_delay); delay.count() > 0) {
+            std::this_thread::sleep_for(delay);  // the firmware's own pace, not a test's wait
+        }
         deliver(reply, how);
         {
             std::lock_guard lock(_mutex);

@@ -122,6 +122,9 @@ public:
     void push(behaviour next);
     // Writes bytes on the line unasked (nothing once the line was hung up).
     void send_unsolicited(const bytes& raw) { write(raw); }
+    // Each reply (and each scripted fault) comes this long after its request was read whole, as
+    // a slow firmware answers; zero by default.
+    void set_reply_delay(std::chrono::milliseconds delay) { set_locked(_reply_delay, delay); }
 
 protected:
     // Reads one whole request; false when stopped or the line is gone.
@@ -137,6 +140,7 @@ private:
     void deliver(const bytes& reply, const behaviour& how);
 
     std::deque<behaviour> _script;  // guarded by _mutex
+    std::chrono::milliseconds _reply_delay{0};  // guarded by _mutex
     std::size_t _answered = 0;      // guarded by _mutex
 };
 

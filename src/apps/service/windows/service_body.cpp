@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -119,12 +121,47 @@ void stop_signals::wait() {
         if (ec) {
             return;
         }
-        _on_stop(signal_number);
+        if (_first.accept(signal_number)) {
+            _on_stop(signal_number);
+        }
         wait();
     });
 }
 
 }  // namespace corvane::app
+
+namespace {
+
+// The engine stops as it does in the library: its io_context runs meanwhile, so that the arms'
+// exchanges in flight end on their replies rather than on deadlines that nobody ran, and each
+// arm gets its hold. A stop of the io_context by anyone else meanwhile does not end that run.
+// Stopped again afterwards, as it was found.
+void stop_engine_with_its_io_running(corvane::service::engine& engine, asio::io_context& io_context) {
+    std::mutex mutex;
+    bool engine_stopped = false;  // guarded by mutex, with the io_context's stops and restarts here
+    io_context.restart();
+    auto busy = asio::make_work_guard(io_context);
+    std::thread runner([&] {
+        for (;;) {
+            io_context.run();
+            std::lock_guard lock(mutex);
+            if (engine_stopped) {
+                return;
+            }
+            io_context.restart();
+        }
+    });
+    engine.stop();
+    {
+        std::lock_guard lock(mutex);
+        engine_stopped = true;
+        busy.reset();
+        io_context.stop();
+    }
+    runner.join();
+}
+
+}  // namespace
 
 bool service_run(const corvane::app::program_identity& program, asio::io_context& io_context) {
     for (const auto& line : corvane::app::banner_lines(program, corvane::app::build_banner_values())) {
@@ -142,7 +179,7 @@ bool service_run(const corvane::app::program_identity& program, asio::io_context
             LOG_INFO("service started gracefully");
             io_context.run();
             engine.stop_accepting();
-            engine.stop();
+            stop_engine_with_its_io_running(engine, io_context);
             LOG_INFO("service stopped gracefully");
         } else {
             LOG_ERROR("service is unable to start");

@@ -10,6 +10,8 @@
 
 #include <asio.hpp>
 
+#include "platforms/linux/first_stop_signal.hpp"
+
 namespace corvane::app {
 
 struct program_identity {
@@ -48,8 +50,9 @@ bool enter_program_folder(const std::string& folder);
 bool raise_descriptor_limit();
 
 // Calls `on_stop` with the signal number on the io_context's thread when SIGINT, SIGTERM or
-// SIGHUP (the terminal went away) arrives. Signals that come before io_context::run are kept
-// and handled once it runs.
+// SIGHUP (the terminal went away) arrives first (logged). Signals that come before
+// io_context::run are kept and handled once it runs. Once stopping began, further signals are
+// only logged: the release of the arms runs the io_context again, and must not be stopped by them.
 class stop_signals {
 public:
     stop_signals(asio::io_context& io, std::function<void(int)> on_stop);
@@ -63,6 +66,7 @@ private:
 
     asio::signal_set _signals;
     std::function<void(int)> _on_stop;
+    platform::first_stop_signal _first;  // io_context thread only
 };
 
 }  // namespace corvane::app

@@ -68,8 +68,7 @@ int main(int argc, char** argv) {
     if (options.dev) {
         // Installed before anything else runs, so that a stop signal during start-up is kept
         // and ends the run as soon as it begins.
-        corvane::app::stop_signals signals(service_io_context(), [](int signal_number) {
-            LOG_INFO("signal({}) received: stopping the service", signal_number);
+        corvane::app::stop_signals signals(service_io_context(), [](int /*signal_number*/) {
             service_control(SERVICE_CONTROL_STOP, 0, nullptr, nullptr);
         });
         LOG_INFO("running in dev mode");

@@ -149,7 +149,11 @@ TEST_F(manager, an_arm_is_created_started_announced_once_ready_and_recreated_aft
     first->set_cursor_position(0.0F, 0.0F, 0.0F);
     ASSERT_TRUE(eventually([&] { return !first->is_started(); }));
     logs.clear();
-    update_arm(true);
+    // The arm reports its stop just after it stops: the update after that report replaces it.
+    ASSERT_TRUE(eventually([&] {
+        update_arm(true);
+        return the_arm() != first;
+    }));
     EXPECT_EQ(events.take(1), (std::vector<std::string>{"disconnected 1 1234"}));
     EXPECT_EQ(logs.count(line("Devices on port({}) cleared.")), 1U);
     EXPECT_EQ(logs.count(line("Creating Vantor controller on port({})")), 1U);

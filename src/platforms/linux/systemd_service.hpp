@@ -2,8 +2,9 @@
 // The program as a systemd service: holds the service's names and the program's two callbacks,
 // runs the service body in the foreground as systemd starts it (the first SIGTERM, SIGINT or SIGHUP
 // reaches the control callback as a stop request; later ones are only logged), and installs and
-// uninstalls the unit through a `systemd` that must outlive it. Used from main's thread; the control callback runs on a signal thread of
-// its own while the body runs. Every operation logs its failure and returns false.
+// uninstalls the unit through a `systemd` that must outlive it. Used from main's thread; the
+// control callback runs on a signal thread of its own while the body runs. Every operation logs its
+// failure and returns false.
 
 #include <cstdint>
 #include <functional>

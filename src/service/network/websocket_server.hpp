@@ -23,7 +23,8 @@
 // headers exceed their limits, is answered 400, 413, 414 or 431 with Connection: close, and the
 // connection ends the same unhurried way; one not complete within the request timeout is closed.
 // An upgrade without Sec-WebSocket-Version 13 is answered 426. At most max_connections live at
-// once; extras are answered 503 and closed. Every refusal carries the CORS headers when allowed. A failed accept (out of descriptors) is retried.
+// once; extras are answered 503 and closed. Every refusal carries the CORS headers when allowed.
+// A failed accept (out of descriptors) is retried.
 // Memory freed by closed connections is handed back to the system.
 #include <chrono>
 #include <cstddef>

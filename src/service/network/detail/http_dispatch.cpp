@@ -89,10 +89,13 @@ const char* reason_phrase(int status) {
 
 namespace {
 
-// Status, CORS, content type and extra headers of a reply; the body is the caller's.
+// Connection: close when asked, CORS, content type and extra headers of a reply; the body is the caller's.
 template <typename Reply>
 void fill_reply(const restinio::request_t& request, Reply& reply, const std::string& content_type, bool cors,
-                extra_headers extra) {
+                extra_headers extra, bool close) {
+    if (close) {
+        reply.connection_close();
+    }
     if (cors) {
         apply_cors(request, reply);
     }
@@ -104,27 +107,17 @@ void fill_reply(const restinio::request_t& request, Reply& reply, const std::str
     }
 }
 
-}  // namespace
-
-namespace {
-
 restinio::request_handling_status_t reply_with(const restinio::request_handle_t& request, int status,
                                                const std::string& content_type, std::string body, bool cors,
                                                extra_headers extra, bool close) {
     log_access(*request, status);
     if (is_head(*request)) {
         auto reply = request->create_response<restinio::user_controlled_output_t>(status_line(status));
-        fill_reply(*request, reply, content_type, cors, extra);
-        if (close) {
-            reply.connection_close();
-        }
+        fill_reply(*request, reply, content_type, cors, extra, close);
         return reply.set_content_length(body.size()).done();
     }
     auto reply = request->create_response(status_line(status));
-    fill_reply(*request, reply, content_type, cors, extra);
-    if (close) {
-        reply.connection_close();
-    }
+    fill_reply(*request, reply, content_type, cors, extra, close);
     return reply.set_body(std::move(body)).done();
 }
 
@@ -264,12 +257,12 @@ restinio::request_handling_status_t http_dispatch::serve_static(const restinio::
         if (is_head(*request)) {
             const auto size = std::filesystem::file_size(file.path);
             auto reply = request->create_response<restinio::user_controlled_output_t>(status_line(200));
-            fill_reply(*request, reply, file.content_type, _cors, {});
+            fill_reply(*request, reply, file.content_type, _cors, {}, false);
             log_access(*request, 200);
             return reply.set_content_length(static_cast<std::size_t>(size)).done();
         }
         auto reply = request->create_response(status_line(200));
-        fill_reply(*request, reply, file.content_type, _cors, {});
+        fill_reply(*request, reply, file.content_type, _cors, {}, false);
         reply.set_body(restinio::sendfile(file.path.string()));
         log_access(*request, 200);
         return reply.done();

@@ -195,7 +195,11 @@ TEST_F(manager, a_hung_up_line_removes_the_arm_with_its_event_and_reports_the_po
     arm.push(behaviour::hang_up());
     device->set_cursor_position(0.0F, 0.0F, 0.0F);
     ASSERT_TRUE(eventually([&] { return !device->is_started(); }));
-    update_arm(false);
+    // The arm reports its stop just after it stops: the update after that report removes it.
+    ASSERT_TRUE(eventually([&] {
+        update_arm(false);
+        return devices.vantor3_devices(false).empty();
+    }));
     auto seen = events.take(2);
     std::sort(seen.begin(), seen.end());  // two deliveries may run on two threads
     EXPECT_EQ(seen, (std::vector<std::string>{"connected 1 1234", "disconnected 1 1234"}));

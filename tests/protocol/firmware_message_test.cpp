@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -76,7 +77,8 @@ TEST(firmware_message, query_and_set_share_layout_and_send_their_payload) {
 TEST(firmware_message, set_payload_leaves_the_codes_and_copies_whole) {
     vantor3_outgoing::imu_orientation_set message;
     vantor3_device_config_imu_orientation_request_payload payload{};
-    std::memset(&payload, 0xFF, sizeof(payload));
+    auto* const payload_bytes = reinterpret_cast<std::uint8_t*>(&payload);
+    std::fill(payload_bytes, payload_bytes + sizeof(payload), std::uint8_t{0xFF});
     message.set_payload(payload);
     const bytes got = image(message);
     ASSERT_EQ(got.size(), 32U);

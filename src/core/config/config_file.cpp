@@ -25,7 +25,7 @@ data_folder choose_data_folder(const data_folder_inputs& inputs) {
         return value && std::filesystem::path(*value).is_absolute();
     };
     if (absolute(inputs.program_data)) {
-        return {below(*inputs.program_data), true};
+        return {below(*inputs.program_data), true, std::nullopt};
     }
     data_folder folder;
     folder.ignored_program_data = inputs.program_data;

@@ -232,7 +232,9 @@ TEST_F(config_file, file_system_failures_keep_the_callers_config) {
         EXPECT_EQ(_log.count(c.message(*this)), 1U) << c.name;
         EXPECT_EQ(_log.messages().back(), SEP) << c.name;
         EXPECT_EQ(_log.count("====================="), 0U) << c.name;
-        if (!c.create_if_missing) EXPECT_FALSE(fs::exists(file())) << c.name;
+        if (!c.create_if_missing) {
+            EXPECT_FALSE(fs::exists(file())) << c.name;
+        }
     }
 }
 

@@ -149,7 +149,9 @@ TEST(websocket_frame_guard, tells_a_message_under_way_and_when_it_started) {
         const auto t0 = clock::now();
         ASSERT_TRUE(guard.feed(reinterpret_cast<const std::uint8_t*>(r.stream.data()), r.stream.size(), t0)) << r.name;
         EXPECT_EQ(guard.mid_message(), r.mid_message) << r.name;
-        if (r.mid_message) EXPECT_EQ(guard.message_started_at(), t0) << r.name;
+        if (r.mid_message) {
+            EXPECT_EQ(guard.message_started_at(), t0) << r.name;
+        }
     }
 
     // A message keeps the time its first byte came; the next one takes its own.

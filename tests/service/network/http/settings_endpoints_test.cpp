@@ -36,7 +36,7 @@ struct row {
     std::string reply;
     settings after;
     const char* arm = nullptr;  // the arm that must receive `request`, alone, since the row before
-    test::bytes request;
+    test::bytes request{};
 };
 
 class settings_endpoints : public http_api {

@@ -33,21 +33,28 @@ static int g_failures = 0;
 
 /* ---- records delivered to the host's callbacks (any thread) ---- */
 
+/* A live service logs on its own threads too, so what a call reported is told apart by the thread
+ * that delivered it: the calling one. */
+
 typedef struct {
     int severity;
+    pthread_t thread; /* that delivered it */
     char text[MAX_TEXT];
 } record;
 
 static pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t g_changed = PTHREAD_COND_INITIALIZER;
 static record g_records[MAX_RECORDS];
-static size_t g_count = 0;       /* delivered to record_callback, guarded by g_mutex */
-static size_t g_other_count = 0; /* delivered to other_callback, guarded by g_mutex */
+static size_t g_count = 0; /* delivered to record_callback, guarded by g_mutex */
+/* Delivered to other_callback, and the threads of the first MAX_RECORDS; guarded by g_mutex. */
+static pthread_t g_other_threads[MAX_RECORDS];
+static size_t g_other_count = 0;
 
 static void record_callback(int severity, const char* message) {
     pthread_mutex_lock(&g_mutex);
     if (g_count < MAX_RECORDS) {
         g_records[g_count].severity = severity;
+        g_records[g_count].thread = pthread_self();
         snprintf(g_records[g_count].text, MAX_TEXT, "%s", message);
     }
     ++g_count;
@@ -59,6 +66,9 @@ static void other_callback(int severity, const char* message) {
     (void)severity;
     (void)message;
     pthread_mutex_lock(&g_mutex);
+    if (g_other_count < MAX_RECORDS) {
+        g_other_threads[g_other_count] = pthread_self();
+    }
     ++g_other_count;
     pthread_mutex_unlock(&g_mutex);
 }
@@ -70,6 +80,7 @@ static void reset_records(void) {
     pthread_mutex_unlock(&g_mutex);
 }
 
+/* Records from every thread. */
 static size_t record_count(void) {
     pthread_mutex_lock(&g_mutex);
     const size_t n = g_count;
@@ -80,6 +91,32 @@ static size_t record_count(void) {
 static size_t other_count(void) {
     pthread_mutex_lock(&g_mutex);
     const size_t n = g_other_count;
+    pthread_mutex_unlock(&g_mutex);
+    return n;
+}
+
+/* Records delivered on the calling thread: what its own calls reported. A check fails when more
+ * records arrived than are kept, as the threads of the others are not known. */
+static size_t record_count_of_this_thread(void) {
+    pthread_mutex_lock(&g_mutex);
+    CHECK(g_count <= MAX_RECORDS);
+    const size_t stored = g_count < MAX_RECORDS ? g_count : MAX_RECORDS;
+    size_t n = 0;
+    for (size_t i = 0; i < stored; ++i) {
+        n += pthread_equal(g_records[i].thread, pthread_self()) ? 1 : 0;
+    }
+    pthread_mutex_unlock(&g_mutex);
+    return n;
+}
+
+static size_t other_count_of_this_thread(void) {
+    pthread_mutex_lock(&g_mutex);
+    CHECK(g_other_count <= MAX_RECORDS);
+    const size_t stored = g_other_count < MAX_RECORDS ? g_other_count : MAX_RECORDS;
+    size_t n = 0;
+    for (size_t i = 0; i < stored; ++i) {
+        n += pthread_equal(g_other_threads[i], pthread_self()) ? 1 : 0;
+    }
     pthread_mutex_unlock(&g_mutex);
     return n;
 }
@@ -239,18 +276,19 @@ static void null_handles_have_no_effect(corvane_service_handle live) {
         {"serial off", null_serial_off}, {"destroy", null_destroy},
     };
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
-        const size_t before = record_count();
+        const size_t before = record_count_of_this_thread();
         const bool result = rows[i].call();
-        if (result || record_count() != before) {
+        const size_t after = record_count_of_this_thread();
+        if (result || after != before) {
             fprintf(stderr, "null handle row: %s\n", rows[i].name);
         }
         CHECK(!result);
-        CHECK(record_count() == before);
+        CHECK(after == before);
     }
     /* The live service and its log bridge are untouched: its next call is delivered. */
-    const size_t before = record_count();
+    const size_t before = record_count_of_this_thread();
     corvane_service_stop(live);
-    CHECK(record_count() > before);
+    CHECK(record_count_of_this_thread() > before);
     CHECK(events_port_answers_http());
 }
 
@@ -335,20 +373,22 @@ static void registration_takes_effect_for_the_next_record(void) {
     CHECK(record_count() == 0);
     CHECK(other_count() == 0);
 
+    /* A record another thread is delivering as the callback changes may still reach the old one;
+     * what this thread logs after the change reaches the new one. */
     corvane_register_log_callback(other_callback);
     corvane_service_stop(service);
-    CHECK(other_count() > 0);
+    CHECK(other_count_of_this_thread() > 0);
     CHECK(record_count() == 0);
 
     corvane_register_log_callback(record_callback);
-    const size_t other_before = other_count();
+    const size_t other_before = other_count_of_this_thread();
     corvane_service_destroy(service);
     CHECK(count_records(TRACE, "corvane_service_destroy") == 1);
-    CHECK(other_count() == other_before);
+    CHECK(other_count_of_this_thread() == other_before);
 }
 
 /* Calls each function on `handle`, which is not the live service: each one is reported once at
- * error severity and does nothing else. */
+ * error severity, on the calling thread, and does nothing else. */
 static void calls_are_ignored_and_reported(corvane_service_handle handle) {
     reset_records();
     CHECK(!corvane_service_start(handle));
@@ -360,7 +400,8 @@ static void calls_are_ignored_and_reported(corvane_service_handle handle) {
     CHECK(count_records(ERROR, "corvane_service_stop: handle(") == 1);
     CHECK(count_records(ERROR, "corvane_service_set_serial_networking: handle(") == 1);
     CHECK(count_records(ERROR, "corvane_service_destroy: handle(") == 2);
-    CHECK(record_count() == 5);
+    /* Nothing else from the calls; a live service's threads may log meanwhile. */
+    CHECK(record_count_of_this_thread() == 5);
 }
 
 /* A destroyed handle, or one the library never returned, reaches nothing: not freed memory, and

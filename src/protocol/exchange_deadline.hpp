@@ -3,19 +3,24 @@
 // owner whose destruction has begun, retimed without changing whether it runs, and cancelled
 // by a whole reply only while that reply belongs to the current start (tested and cancelled
 // in one step under the start mutex). An expiry acts only for the start that armed it and
-// only while nothing armed the deadline again since. Header-only; the clients call these from
-// any thread, finish_reply on the io_context thread. Nothing here logs.
+// only while nothing armed the deadline again since, and it drops a line only when nothing of
+// a reply has come (exchange_watch). Header-only; the clients call these from any thread,
+// finish_reply on the io_context thread. Only an extension is logged here.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <asio/io_context.hpp>
 
 #include "core/device_client_listener.hpp"
+#include "core/log.hpp"
 #include "protocol/guarded_completion.hpp"
 #include "protocol/liveness.hpp"
+#include "protocol/serial_port.hpp"
 #include "protocol/start_generation.hpp"
 #include "protocol/timeout.hpp"
 
@@ -65,9 +70,44 @@ timeout guarded_deadline(std::int64_t duration_ms, asio::io_context& io_context,
                    nullptr);
 }
 
-// With the start mutex held: arms the deadline for the current start.
-inline void arm_deadline(start_generation& starts, timeout& deadline) {
+// The exchange in flight, as its deadline's expiry sees it. A deadline that falls due while a
+// reply is on its way (its reading has begun, or its bytes wait on the line) or that ran half a
+// deadline late (the service itself was not running when it fell due: its completions are still
+// queued behind the expiry) gives the exchange one more deadline, once, so that a reply that
+// came in time is read whole before anything judges the line. A line that sends bytes that never
+// make a reply is still dropped after that further deadline at most; a silent one at its first.
+// Looked at only when a deadline expires.
+class exchange_watch {
+public:
+    // With the start mutex held, as the deadline is armed for a new exchange.
+    void begin() {
+        _reply_begun.store(false, std::memory_order_relaxed);
+        _extended = false;
+    }
+    // io_context thread: the first byte of the exchange's reply has been read.
+    void note_reply_begun() { _reply_begun.store(true, std::memory_order_relaxed); }
+
+    // With the start mutex held, at an expiry that is still due: true when the exchange takes its
+    // one further deadline now.
+    bool take_extension(serial_line& line, const timeout& deadline) {
+        if (_extended) {
+            return false;
+        }
+        const auto duration = std::chrono::milliseconds(deadline.get_duration());
+        _extended = _reply_begun.load(std::memory_order_relaxed) || line.input_pending() > 0 ||
+                    deadline.lateness() * 2 >= duration;
+        return _extended;
+    }
+
+private:
+    std::atomic<bool> _reply_begun{false};
+    bool _extended = false;  // guarded by the start mutex
+};
+
+// With the start mutex held: arms the deadline for a new exchange of the current start.
+inline void arm_deadline(start_generation& starts, timeout& deadline, exchange_watch& watch) {
     starts.note_deadline_armed();
+    watch.begin();
     deadline.start();
 }
 
@@ -77,6 +117,37 @@ inline void arm_deadline(start_generation& starts, timeout& deadline) {
 // since it expired (its new arming stands).
 inline bool deadline_still_due(const start_generation& starts, const timeout& deadline) {
     return starts.deadline_is_current() && !deadline.is_running();
+}
+
+// What an expiry that has begun does.
+enum class expiry_verdict {
+    stale,     // not its start's any more, or armed again since: nothing
+    extended,  // a reply is on its way (exchange_watch): the deadline is armed once more
+    due,       // nothing came in time: the owner drops the line
+};
+
+// With the start mutex held, in one step with the stop a due verdict leads to.
+inline expiry_verdict judge_expiry(const start_generation& starts, timeout& deadline, exchange_watch& watch,
+                                   serial_line& line) {
+    if (!deadline_still_due(starts, deadline)) {
+        return expiry_verdict::stale;
+    }
+    if (watch.take_extension(line, deadline)) {
+        deadline.start();
+        return expiry_verdict::extended;
+    }
+    return expiry_verdict::due;
+}
+
+// True for a due verdict: the owner drops the line on `port`. An extension is logged.
+inline bool expiry_drops_line(expiry_verdict verdict, const std::string& port, const timeout& deadline) {
+    if (verdict == expiry_verdict::extended) {
+        LOG_INFO("serial port({}) deadline({} ms) passed with its reply maybe on its way (the expiry ran {} ms late): "
+                 "one more deadline to read it",
+                 port, deadline.get_duration(),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline.lateness()).count());
+    }
+    return verdict == expiry_verdict::due;
 }
 
 // A running deadline restarts with the new length; an idle one only stores it. The caller

@@ -6,6 +6,8 @@
 #include <termios.h>
 
 #include <cerrno>
+#include <string>
+#include <system_error>
 
 namespace corvane::protocol {
 
@@ -132,6 +134,29 @@ std::size_t serial_line::read_ready(asio::mutable_buffer buffer) noexcept {
     }
     const ssize_t n = ::read(_core->port.native_handle(), buffer.data(), buffer.size());
     return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+}  // namespace corvane::protocol
+
+namespace corvane::protocol {
+
+bool serial_line::write_now(asio::const_buffer buffer, std::string& error_text) {
+    std::lock_guard lock(_core->mutex);
+    if (!_core->port.is_open()) {
+        error_text = "the port is closed";
+        return false;
+    }
+    if (_core->writes_open.load() > 0) {
+        error_text = "a write is still under way";
+        return false;
+    }
+    const ssize_t n = ::write(_core->port.native_handle(), buffer.data(), buffer.size());
+    if (n == static_cast<ssize_t>(buffer.size())) {
+        return true;
+    }
+    error_text = n < 0 ? std::system_category().message(errno)
+                       : "only " + std::to_string(n) + " of " + std::to_string(buffer.size()) + " bytes written";
+    return false;
 }
 
 }  // namespace corvane::protocol

@@ -11,6 +11,7 @@
 // on it has completed. Failures return false plus the system's text; nothing is logged
 // here (each client has its own log lines).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +58,7 @@ class serial_line {
         std::mutex mutex;
         asio::serial_port port;
         std::uint64_t epoch = 0;  // moves on at every close
+        std::atomic<int> writes_open{0};  // whole writes started and not yet completed
     };
 
 public:
@@ -76,6 +78,11 @@ public:
     // on failure, or on a closed line (the next asynchronous step reports a failure).
     std::size_t read_ready(asio::mutable_buffer buffer) noexcept;
 
+    // Without waiting and outside the asynchronous writes: writes all of `buffer` at once. False,
+    // with the reason, when the line is closed, a whole write is still under way (its bytes and
+    // these would mix) or the system took less than all of it.
+    bool write_now(asio::const_buffer buffer, std::string& error_text);
+
     // Fills `buffer` completely, then calls handler(error, bytes) on the io_context thread.
     template <typename Handler>
     void async_read_exact(asio::mutable_buffer buffer, Handler handler) {
@@ -92,6 +99,7 @@ public:
     // Writes all of `buffer`, then calls handler(error, bytes) on the io_context thread.
     template <typename Handler>
     void async_write_all(asio::const_buffer buffer, Handler handler) {
+        ++_core->writes_open;
         start(transfer_op<asio::const_buffer, Handler, true>{_core, buffer, 0, 0, std::move(handler)});
     }
 
@@ -123,6 +131,9 @@ private:
                 }
                 error = asio::error::operation_aborted;
             }
+            if constexpr (writing) {
+                --line->writes_open;
+            }
             handler(error, done);
         }
     };
@@ -133,9 +144,8 @@ private:
         op.epoch = _core->epoch;
         if (!_core->port.is_open()) {
             // Nothing can run on a closed line: it ends like an operation cut short by close().
-            asio::post(_core->port.get_executor(), [op = std::move(op)]() mutable {
-                op.handler(asio::error::operation_aborted, 0);
-            });
+            asio::post(_core->port.get_executor(),
+                       [op = std::move(op)]() mutable { op(asio::error::operation_aborted, 0); });
             return;
         }
         op.step();

@@ -79,13 +79,15 @@ struct timeout::state {
         if (!self->running || ec == asio::error::operation_aborted) {
             return;  // cancelled
         }
-        if (clock::now() < self->deadline) {
+        const auto now = clock::now();
+        if (now < self->deadline) {
             self->wait_locked(self);  // re-armed since this wait began
             return;
         }
         // Idle before the callback runs, so that an arming made by the callback (or by another
         // thread meanwhile) stands instead of being undone afterwards.
         self->running = false;
+        self->late_by = now - self->deadline;
         self->callback_threads.push_back(std::this_thread::get_id());
         lock.unlock();
         if (self->call) {
@@ -106,6 +108,7 @@ struct timeout::state {
     bool waiting = false;  // a wait is outstanding, until wait_until
     clock::time_point wait_until;
     std::uint64_t wait_id = 0;
+    clock::duration late_by{};  // of the latest expiry
     std::vector<std::thread::id> callback_threads;  // one entry per callback running
     const callback call;
     void* const user_data;
@@ -150,6 +153,11 @@ std::int64_t timeout::get_duration() const {
 bool timeout::is_running() const {
     std::lock_guard lock(_state->mutex);
     return _state->running;
+}
+
+std::chrono::steady_clock::duration timeout::lateness() const {
+    std::lock_guard lock(_state->mutex);
+    return _state->late_by;
 }
 
 }  // namespace corvane::protocol

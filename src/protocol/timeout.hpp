@@ -7,6 +7,7 @@
 // state only weakly and the destructor waits for a callback running on another thread. The
 // io_context must outlive the timeout; timer failures surface as asio's exceptions.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,9 @@ public:
 
     std::int64_t get_duration() const;
     bool is_running() const;
+    // How long past its deadline the latest expiry began (zero before any): a callback that sees
+    // a large one ran while its owner was not scheduled when the deadline fell due.
+    std::chrono::steady_clock::duration lateness() const;
 
 private:
     struct state;

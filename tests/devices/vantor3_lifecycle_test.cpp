@@ -449,6 +449,38 @@ TEST_F(arm_device, a_release_writes_the_hold_waits_for_it_and_may_refuse_later_m
     EXPECT_EQ(motions_of(requests_from(before), 0x2A).front(), motion(0x2A, {0.25F, 0.0F, 0.0F}));
 }
 
+TEST_F(arm_device, an_arm_whose_line_its_deadline_drops_is_left_with_its_hold_written_once) {
+    struct drop_case {
+        const char* name;
+        std::function<void()> command;
+        bytes hold;
+    };
+    const drop_case cases[] = {
+        {"force control: zero force", [&] { device->set_cursor_force(0.5F, 0.0F, 0.0F); },
+         motion(0x2A, {0.0F, 0.0F, 0.0F})},
+        {"cartesian position control: stays where it is", [&] { device->set_cursor_position(0.01F, 0.02F, 0.03F); },
+         motion(0x2C, {0.01F, 0.02F, 0.03F})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.reset();
+        bring_up();
+        c.command();
+        ASSERT_TRUE(eventually([&] { return device->get_state(false).control_domain == control_domain::cartesian; }));
+        settle();
+        reports->clear();
+        logs.clear();
+        arm.push(behaviour::silence());
+        const auto before = arm.request_count();
+        c.command();  // left unanswered
+        ASSERT_TRUE(eventually([&] { return reports->count("stopped") == 2; }));
+        const auto sent = requests_from(before);
+        ASSERT_EQ(sent.size(), 2U) << "the unanswered command, then the hold alone";
+        EXPECT_EQ(sent.back(), c.hold);
+        EXPECT_EQ(logs.count_containing("left holding"), 1U);
+    }
+}
+
 TEST_F(arm_device, a_release_ends_with_its_line) {
     // The arm falls silent on its next request.
     const auto silent_wake_up = [&] {

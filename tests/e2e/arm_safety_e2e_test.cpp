@@ -370,21 +370,56 @@ std::optional<std::chrono::steady_clock::time_point> zero_force_last(
     return last.at;
 }
 
-// Whether the service dropped one of these arms' lines before `marker` appeared in its output (or at
-// all, when the marker has not appeared): an answer that a loaded machine delivered past its
-// exchange deadline ends the line, and the case no longer has an arm that answers in time.
-bool a_line_dropped(corvane::test::service_process& service, const std::vector<const arm_simulator*>& arms,
-                    const std::string& marker) {
+// The service's exchange deadline: a reply not read whole this long after its request was written
+// ends the arm's line.
+constexpr auto EXCHANGE_DEADLINE = 100ms;
+
+// The lines of these arms the service dropped before `marker` appeared in its output (or at all,
+// when the marker has not appeared). A dropped line is excused only when its arm's own simulator
+// wrote a reply past the exchange deadline after reading the request (its thread was not run in
+// time on a loaded machine): the case then has no arm answering in time to judge. Any other
+// dropped line is the service's fault.
+struct dropped_lines {
+    bool any = false;
+    bool excused = true;  // every dropped arm wrote a late reply
+    std::string what;     // each dropped arm with its longest reply gap
+};
+
+dropped_lines lines_dropped(corvane::test::service_process& service, const std::vector<const arm_simulator*>& arms,
+                            const std::string& marker) {
     (void)service.program().drain_for(10ms);
     const auto& out = service.output();
     const auto until = out.find(marker);
+    dropped_lines dropped;
     for (const auto* arm : arms) {
         const auto at = out.find("Vantor client on serial port(" + arm->port_name() + ") stopping");
-        if (at != std::string::npos && at < until) {
-            return true;
-        }
+        if (at == std::string::npos || at >= until) continue;
+        (void)arm->wait_answered(5s);  // the reply it was still writing when its line was dropped
+        const auto gap = arm->longest_reply_gap();
+        const bool late = gap > EXCHANGE_DEADLINE;
+        char ms[32];
+        std::snprintf(ms, sizeof(ms), "%.1f", std::chrono::duration<double, std::milli>(gap).count());
+        dropped.what += std::string(dropped.any ? "; " : "") + "the line of port(" + arm->port_name() +
+                        ") was dropped, and its simulator's longest reply went out " + ms +
+                        " ms after it read the request (" + (late ? "past" : "within") + " the " +
+                        std::to_string(EXCHANGE_DEADLINE.count()) + " ms exchange deadline)";
+        dropped.any = true;
+        dropped.excused = dropped.excused && late;
     }
-    return false;
+    return dropped;
+}
+
+// Skips the test when every dropped line is excused by a late reply, fails it when one is not.
+void judge_dropped_lines(corvane::test::service_process& service, const std::vector<const arm_simulator*>& arms,
+                         const std::string& marker) {
+    const auto dropped = lines_dropped(service, arms, marker);
+    if (!dropped.any) return;
+    if (dropped.excused) {
+        GTEST_SKIP() << dropped.what << ": a simulator answered late on this loaded machine, no arm answering in "
+                     << "time to judge";
+    }
+    (void)service.program().drain_for(500ms);
+    FAIL() << dropped.what << ": a line answered in time was dropped\nthe service's output:\n" << service.output();
 }
 
 // Arms answering at `delay`; the stop comes just after the idle arm's keep-alive went out, so that
@@ -414,12 +449,8 @@ TEST_P(slow_arms_stopped, get_their_holds_idle_or_streaming_before_their_ports_c
     // goes.
     const std::string stop_marker =
         c.by_signal ? "service stopped gracefully" : "serial networking status changing to enable(false)";
-    const auto dropped = [&] { return a_line_dropped(service, {idle.get(), streamed.get()}, stop_marker); };
-    const auto skip_note = [&] {
-        return "an answer at " + std::to_string(c.delay.count()) +
-               " ms reached the service past its exchange deadline on this loaded machine: its line was dropped, "
-               "no arm answering in time to judge";
-    };
+    const std::vector<const arm_simulator*> arms{idle.get(), streamed.get()};
+    const auto dropped = [&] { return lines_dropped(service, arms, stop_marker).any; };
     // The connected client leaves the idle arm at 0.5; another streams 0.5 to the other arm.
     ASSERT_TRUE(send_arm_commands(client, "0D01", force_text("set_cursor_force", 0.5F, 0.0F, 0.0F)));
     ASSERT_TRUE(eventually([&] { return has_motion(*idle, CURSOR_FORCE, {0.5F, 0.0F, 0.0F}); }) || dropped())
@@ -430,9 +461,8 @@ TEST_P(slow_arms_stopped, get_their_holds_idle_or_streaming_before_their_ports_c
         << service.output();
     const auto polls = idle->count_of(KEEP_ALIVE);
     ASSERT_TRUE(idle->wait_for_request(KEEP_ALIVE, polls + 1, 10s) || dropped()) << "the idle arm got no keep-alive";
-    if (dropped()) {
-        GTEST_SKIP() << skip_note();
-    }
+    judge_dropped_lines(service, arms, stop_marker);
+    if (IsSkipped() || HasFatalFailure()) return;
 
     const auto stopping = std::chrono::steady_clock::now();
     if (c.by_signal) {
@@ -446,9 +476,8 @@ TEST_P(slow_arms_stopped, get_their_holds_idle_or_streaming_before_their_ports_c
         }
     }
     const auto closed = std::chrono::steady_clock::now();  // every port is closed by now
-    if (dropped()) {
-        GTEST_SKIP() << skip_note();
-    }
+    judge_dropped_lines(service, arms, stop_marker);
+    if (IsSkipped() || HasFatalFailure()) return;
     const std::pair<const char*, const arm_simulator*> rows[] = {{"idle arm", idle.get()},
                                                                  {"streamed arm", streamed.get()}};
     for (const auto& [what, arm] : rows) {
@@ -505,7 +534,7 @@ TEST_P(a_repeated_stop_signal, changes_nothing_about_the_release) {
     for (const auto& id : ids) {
         ASSERT_TRUE(corvane::test::wait_for_listed_arm(client, id)) << id << service.output();
     }
-    const auto dropped = [&] { return a_line_dropped(service, listed, "service stopped gracefully"); };
+    const auto dropped = [&] { return lines_dropped(service, listed, "service stopped gracefully").any; };
     force_streamer streamer(ids);
     ASSERT_TRUE(streamer.wait_streaming()) << service.output();
     for (const auto& arm : arms) {
@@ -520,10 +549,8 @@ TEST_P(a_repeated_stop_signal, changes_nothing_about_the_release) {
     }
     EXPECT_EQ(service.program().wait_exit(30s), 0) << service.output();
     const auto exited = std::chrono::steady_clock::now();
-    if (dropped()) {
-        GTEST_SKIP() << "an answer reached the service past its exchange deadline on this loaded machine: its line "
-                        "was dropped, no arm answering in time to judge";
-    }
+    judge_dropped_lines(service, listed, "service stopped gracefully");
+    if (IsSkipped() || HasFatalFailure()) return;
     for (std::size_t i = 0; i < arms.size(); ++i) {
         if (const auto at = zero_force_last(*arms[i], signalled, exited, ids[i])) {
             std::printf("[ measured ] %s, arm %s: zero force written %.1f ms after the first signal, the program "

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <thread>
 
 #include "support/simulator/arm_simulator.hpp"
@@ -99,6 +101,56 @@ TEST(serial_simulator, scripted_behaviours_apply_to_the_next_requests_in_order) 
         EXPECT_TRUE(device.receive(1, 50ms).empty()) << row.name;
     }
     EXPECT_TRUE(handle.stray_bytes().empty());
+}
+
+// The log keeps when each reply's last byte went out: no sooner than the firmware's pace (and a
+// split reply's gaps) after its request was read; a request answered with silence or a hang-up
+// shows no reply and adds no gap.
+TEST(serial_simulator, the_log_keeps_when_each_reply_went_out_after_its_request_was_read) {
+    arm_simulator arm;
+    ASSERT_TRUE(arm.is_ready());
+    device_side device(arm.port_name());
+    ASSERT_GE(device.fd, 0);
+    using behaviour = arm_simulator::behaviour;
+
+    const struct {
+        const char* name;
+        behaviour how;
+        std::chrono::milliseconds delay;
+        bool replied;
+        std::chrono::milliseconds at_least;  // from the request read to the reply's last byte
+    } rows[] = {
+        {"at once", {}, 0ms, true, 0ms},
+        {"at its pace", {}, 30ms, true, 30ms},
+        {"split, its last piece", behaviour::split({1, 1}, 20ms), 0ms, true, 40ms},
+        {"header only", behaviour::header_only(), 30ms, true, 30ms},
+        {"raw bytes", behaviour::send({0x55}), 30ms, true, 30ms},
+        {"silence", behaviour::silence(), 30ms, false, 0ms},
+        {"hang-up", behaviour::hang_up(), 30ms, false, 0ms},
+    };
+    constexpr std::size_t FIRST_UNANSWERED = 5;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const auto& row = rows[i];
+        arm.set_reply_delay(row.delay);
+        arm.push(row.how);
+        ASSERT_TRUE(device.send({0xAB})) << row.name;
+        ASSERT_TRUE(arm.wait_for_requests(i + 1, 2s)) << row.name;
+        ASSERT_TRUE(arm.wait_answered(2s)) << row.name;
+        const auto logged = arm.timed_requests(i);
+        ASSERT_EQ(logged.size(), 1u) << row.name;
+        ASSERT_EQ(logged[0].replied.has_value(), row.replied) << row.name;
+        if (row.replied) {
+            EXPECT_GE(*logged[0].replied - logged[0].at, row.at_least) << row.name;
+        }
+    }
+
+    std::chrono::steady_clock::duration longest{0};
+    for (const auto& r : arm.timed_requests()) {
+        if (r.replied) longest = std::max(longest, *r.replied - r.at);
+    }
+    EXPECT_EQ(arm.longest_reply_gap(), longest);
+    EXPECT_GE(arm.longest_reply_gap(), 40ms);
+    EXPECT_EQ(arm.longest_reply_gap(FIRST_UNANSWERED), std::chrono::steady_clock::duration{0});
 }
 
 }  // namespace

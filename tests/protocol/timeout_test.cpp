@@ -261,6 +261,23 @@ TEST_F(timeout_on_thread, starts_and_cancels_from_several_threads) {
 
 // Tests that step the io_context by hand to order the handlers exactly.
 
+TEST(timeout, lateness_tells_how_long_past_its_deadline_the_expiry_ran) {
+    asio::io_context io;
+    timeout deadline(20, io, [](void*) {}, nullptr);
+    EXPECT_EQ(deadline.lateness(), clock_type::duration::zero());
+    deadline.start();
+    // Nothing runs the io_context meanwhile, as in a service that was not scheduled.
+    std::this_thread::sleep_for(150ms);
+    io.run_one();
+    EXPECT_FALSE(deadline.is_running());
+    const auto stalled = deadline.lateness();
+    EXPECT_GE(stalled, 130ms);
+    deadline.start();
+    io.restart();
+    io.run_one();  // on time: each expiry tells its own
+    EXPECT_LT(deadline.lateness(), stalled);
+}
+
 TEST(timeout, empty_callback_is_reported_and_expires_quietly) {
     asio::io_context io;
     test::log_capture log;

@@ -243,6 +243,15 @@ TEST_F(bootstrapper, stop_leaves_a_pushed_arm_at_zero_force_and_a_new_start_driv
     ::unsetenv("CORVANE_EXTRA_SERIAL_PORTS");
 }
 
+// Every log record so far, one a line, for a failure's message.
+std::string log_text() {
+    std::string text;
+    for (const auto& r : test::log_records()) {
+        text += std::to_string(r.severity) + " " + r.message + "\n";
+    }
+    return text;
+}
+
 // Two arms answering each request `delay` after reading it: one a connected client left at 0.5
 // (idle, polled by its keep-alive), one a client streams 0.5 to. The library's stop comes just
 // after the idle arm's keep-alive went out; then serial networking is switched off, stopped.
@@ -282,13 +291,14 @@ TEST_P(slow_arms_and_the_library_stop, hold_each_arm_before_its_port_closes_and_
         const auto forces = test::arm_motions(idle, test::ARM_CURSOR_FORCE);
         return !forces.empty() && forces.back().values == std::array<float, 3>{0.5F, 0.0F, 0.0F};
     }));
-    // An answer that a loaded machine delivers past its exchange deadline ends the line: the case
-    // then has no arm answering in time to judge. The library's stop closes no port.
-    const auto dropped = [&] {
-        return test::count_log_records("Vantor client on serial port(" + idle.port_name() + ") stopping") +
-                   test::count_log_records("Vantor client on serial port(" + streamed.port_name() + ") stopping") >
-               0;
+    // A line the service dropped (the library's stop closes no port) is its fault, unless that
+    // arm's own simulator wrote a reply past the exchange deadline after reading the request, as on
+    // a loaded machine that did not run it in time: the case then has no arm answering in time to
+    // judge.
+    const auto dropped_line = [&](const test::arm_simulator& arm) {
+        return test::count_log_records("Vantor client on serial port(" + arm.port_name() + ") stopping") > 0;
     };
+    const auto dropped = [&] { return dropped_line(idle) || dropped_line(streamed); };
     std::optional<test::force_streamer> streamer(std::in_place, std::vector<std::string>{"0E02"});
     ASSERT_TRUE(streamer->wait_streaming());
     ASSERT_TRUE(test::eventually([&] {
@@ -303,7 +313,29 @@ TEST_P(slow_arms_and_the_library_stop, hold_each_arm_before_its_port_closes_and_
     const auto stopped = std::chrono::steady_clock::now();
     streamer.reset();
     if (dropped()) {
-        GTEST_SKIP() << "a line was dropped on its exchange deadline: no arm answering in time to judge";
+        constexpr std::chrono::milliseconds EXCHANGE_DEADLINE{devices::vantor3::CLIENT_TIMEOUT_MS};
+        bool excused = true;
+        std::string what;
+        for (const auto* arm : {&idle, &streamed}) {
+            if (!dropped_line(*arm)) continue;
+            (void)arm->wait_answered(5s);  // the reply it was still writing when its line was dropped
+            const auto gap = arm->longest_reply_gap();
+            const bool late = gap > EXCHANGE_DEADLINE;
+            excused = excused && late;
+            char text[256];
+            std::snprintf(text, sizeof(text),
+                          "%sthe line of port(%s) was dropped, and its simulator's longest reply went out %.1f ms "
+                          "after it read the request (%s the %lld ms exchange deadline)",
+                          what.empty() ? "" : "; ", arm->port_name().c_str(),
+                          std::chrono::duration<double, std::milli>(gap).count(), late ? "past" : "within",
+                          static_cast<long long>(EXCHANGE_DEADLINE.count()));
+            what += text;
+        }
+        if (excused) {
+            GTEST_SKIP() << what << ": a simulator answered late on this loaded machine, no arm answering in time "
+                         << "to judge";
+        }
+        FAIL() << what << ": a line answered in time was dropped\nthe service's log:\n" << log_text();
     }
     for (const auto& [what, arm] : {std::pair{"idle arm", &idle}, std::pair{"streamed arm", &streamed}}) {
         for (std::size_t count = arm->request_count(); arm->wait_for_requests(count + 1, 300ms);) {

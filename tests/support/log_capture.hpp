@@ -90,6 +90,28 @@ public:
         return n;
     }
 
+    std::size_t count_containing(const std::string& fragment) const {
+        std::lock_guard lock(_mutex);
+        std::size_t n = 0;
+        for (const auto& r : _records) {
+            n += r.message.find(fragment) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+
+    bool wait_for_containing(const std::string& fragment,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+        std::unique_lock lock(_mutex);
+        return _changed.wait_for(lock, timeout, [&] {
+            for (const auto& r : _records) {
+                if (r.message.find(fragment) != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
     bool wait_for(const std::string& message, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
         std::unique_lock lock(_mutex);
         return _changed.wait_for(lock, timeout, [&] {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -114,6 +115,18 @@ void pty::close() {
         ::close(_slave);
         _slave = -1;
     }
+}
+
+}  // namespace corvane::test
+
+namespace corvane::test {
+
+std::size_t pty::device_side_pending() const {
+    int count = 0;
+    if (_slave < 0 || ::ioctl(_slave, FIONREAD, &count) != 0 || count < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(count);
 }
 
 }  // namespace corvane::test

@@ -37,6 +37,8 @@ public:
     long read_some(void* data, std::size_t size, std::chrono::milliseconds timeout);
     // Drops every byte waiting on either direction.
     void flush();
+    // Bytes written to the master side that the device side holds unread.
+    std::size_t device_side_pending() const;
 
     // Hang-up: closes both ends; the device side then reports errors on every read.
     void close();

@@ -187,6 +187,8 @@ public:
     void on_motion_state_received(const protocol::vantor3_motion_state_payload& payload) override;
     void on_command_not_recognized_code_received(
         const protocol::vantor3_command_not_recognized_payload& payload) override;
+    // A line its deadline drops is left with the hold, as a release leaves it.
+    void on_parting_hold(protocol::vantor3_parting_hold& hold) override;
     // The written motion messages: the release's hold is waited for on them.
     void on_end_effector_force_sent(const protocol::vantor3_end_effector_force_payload& payload) override;
     void on_end_effector_position_sent(const protocol::vantor3_end_effector_position_payload& payload) override;

@@ -203,6 +203,13 @@ vantor3::hold_motion vantor3::hold_of(const state& s) {
     return {motion::force, core::vec3(0.0F)};
 }
 
+void vantor3::on_parting_hold(protocol::vantor3_parting_hold& hold) {
+    using kind = protocol::vantor3_parting_hold::kind;
+    const auto [what, values] = hold_of(get_state(false));
+    hold.what = what == motion::position ? kind::position : kind::force;
+    hold.values = values;
+}
+
 void vantor3::hold() {
     const auto [what, values] = hold_of(get_state(false));
     motion_command(what, values.x, values.y, values.z, true);

@@ -107,7 +107,10 @@ bool wired_detector::end_attempt(std::uint64_t generation, wired_detector_status
                                  bool by_deadline) {
     {
         std::lock_guard lock(_mutex);
-        const bool running = by_deadline ? deadline_still_due(_starts, _deadline) : _starts.is_current(generation);
+        // By the deadline: not when restarted meanwhile, armed again, or with a reply on its way.
+        const bool running = by_deadline ? expiry_drops_line(judge_expiry(_starts, _deadline, _exchange, _line),
+                                                             _port_name, _deadline)
+                                         : _starts.is_current(generation);
         if (!running) {
             return false;
         }
@@ -145,7 +148,7 @@ void wired_detector::update_status_failed(std::uint64_t generation) {
 
 void wired_detector::send_handshake_query(std::uint64_t generation) {
     _starts.if_current(generation, [this, generation] {
-        arm_deadline(_starts, _deadline);
+        arm_deadline(_starts, _deadline, _exchange);
         _line.async_write_all(
             _query.buffer(), guarded(_liveness.watch(), [this, generation](const liveness::guard& alive,
                                                                            const std::error_code& error, std::size_t) {
@@ -182,6 +185,7 @@ void wired_detector::read_handshake_header(std::uint64_t generation) {
                             update_status_failed(generation);
                             return;
                         }
+                        _exchange.note_reply_begun();
                         read_handshake_payload(generation);
                     }));
     });

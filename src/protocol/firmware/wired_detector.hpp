@@ -22,6 +22,7 @@
 #include "core/json/value.hpp"
 #include "protocol/firmware/vantor3/vantor3_messages.hpp"
 #include "protocol/firmware/zelvo_grip/messages.hpp"
+#include "protocol/exchange_deadline.hpp"
 #include "protocol/liveness.hpp"
 #include "protocol/serial_port.hpp"
 #include "protocol/start_generation.hpp"
@@ -99,6 +100,7 @@ private:
     liveness _liveness;
     serial_line _line;
     timeout _deadline;
+    exchange_watch _exchange;  // the handshake _deadline bounds
     const vantor3_outgoing::wakeup _query;
 
     // Guarded by _mutex (the status is written under it, read lock-free).

@@ -47,6 +47,9 @@ public:
     using serial_simulator::wait_for_request;
     // Waits until the simulator has no more bytes to send for the requests read so far.
     using scripted_simulator::wait_idle;
+    using scripted_simulator::wait_answered;
+    // How late its replies went out: the longest gap from a request read to its reply written.
+    using serial_simulator::longest_reply_gap;
 
     // Current arm state, as it answers it.
     std::array<float, 3> position() const { return get_locked(_position); }

@@ -1,6 +1,7 @@
 #include "support/simulator/serial_simulator.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 namespace corvane::test {
@@ -31,6 +32,21 @@ bool serial_simulator::write(const void* data, std::size_t size) {
     return _line.write(data, size);
 }
 
+bool serial_simulator::put_on_line(const bytes& raw, std::chrono::milliseconds timeout) {
+    const std::size_t before = _line.device_side_pending();
+    if (!write(raw)) {
+        return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (_line.device_side_pending() < before + raw.size()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void serial_simulator::hang_up_line() {
     std::lock_guard lock(_write_mutex);
     _line.close();
@@ -58,14 +74,18 @@ bool serial_simulator::read_rest(bytes& request, std::size_t from) {
            _line.read_exact(request.data() + from, request.size() - from, std::chrono::seconds(2));
 }
 
-void serial_simulator::record(const bytes& request) {
+std::size_t serial_simulator::record(const bytes& request) {
     const auto now = std::chrono::steady_clock::now();
+    std::size_t index = 0;
     {
         std::lock_guard lock(_mutex);
+        index = _requests.size();
         _requests.push_back(request);
         _request_times.push_back(now);
+        _reply_times.emplace_back();
     }
     _changed.notify_all();
+    return index;
 }
 
 std::vector<bytes> serial_simulator::requests() const {
@@ -77,9 +97,20 @@ std::vector<serial_simulator::timed_request> serial_simulator::timed_requests(st
     std::lock_guard lock(_mutex);
     std::vector<timed_request> out;
     for (std::size_t i = from; i < _requests.size(); ++i) {
-        out.push_back({_requests[i], _request_times[i]});
+        out.push_back({_requests[i], _request_times[i], _reply_times[i]});
     }
     return out;
+}
+
+std::chrono::steady_clock::duration serial_simulator::longest_reply_gap(std::size_t from) const {
+    std::lock_guard lock(_mutex);
+    std::chrono::steady_clock::duration longest{0};
+    for (std::size_t i = from; i < _reply_times.size(); ++i) {
+        if (_reply_times[i]) {
+            longest = std::max(longest, *_reply_times[i] - _request_times[i]);
+        }
+    }
+    return longest;
 }
 
 std::size_t serial_simulator::request_count() const {
@@ -118,6 +149,12 @@ bool scripted_simulator::wait_idle(std::chrono::milliseconds timeout) const {
     return _changed.wait_for(lock, timeout, [&] { return _answered == _requests.size(); });
 }
 
+bool scripted_simulator::wait_answered(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(_mutex);
+    const std::size_t logged = _requests.size();
+    return _changed.wait_for(lock, timeout, [&] { return _answered >= logged; });
+}
+
 scripted_simulator::behaviour scripted_simulator::next_behaviour() {
     std::lock_guard lock(_mutex);
     if (_script.empty()) {
@@ -128,40 +165,47 @@ scripted_simulator::behaviour scripted_simulator::next_behaviour() {
     return next;
 }
 
-void scripted_simulator::deliver(const bytes& reply, const behaviour& how) {
+std::optional<std::chrono::steady_clock::time_point> scripted_simulator::deliver(const bytes& reply,
+                                                                                const behaviour& how) {
     using kind = behaviour::kind;
+    bool written = false;
     switch (how.what) {
     case kind::reply:
-        write(reply);
+        written = write(reply);
         break;
     case kind::silence:
         break;
     case kind::header_only:
-        write(reply.data(), 1);
+        written = write(reply.data(), 1);
         break;
     case kind::raw:
-        write(how.raw);
+        written = write(how.raw);
         break;
     case kind::split: {
+        written = true;
         std::size_t at = 0;
+        auto last = std::chrono::steady_clock::now();
         for (const std::size_t piece : how.pieces) {
             if (at >= reply.size()) {
                 break;
             }
             const std::size_t size = std::min(piece, reply.size() - at);
-            write(reply.data() + at, size);
+            written = write(reply.data() + at, size) && written;
+            last = std::chrono::steady_clock::now();
             at += size;
             std::this_thread::sleep_for(how.gap);
         }
         if (at < reply.size()) {
-            write(reply.data() + at, reply.size() - at);
+            written = write(reply.data() + at, reply.size() - at) && written;
+            last = std::chrono::steady_clock::now();
         }
-        break;
+        return written ? std::optional(last) : std::nullopt;
     }
     case kind::hang_up:
         hang_up_line();
         break;
     }
+    return written ? std::optional(std::chrono::steady_clock::now()) : std::nullopt;
 }
 
 // One request at a time: its behaviour and reply are settled before it shows in the log,
@@ -171,13 +215,14 @@ void scripted_simulator::serve() {
     while (!stopping() && read_request(request)) {
         const behaviour how = next_behaviour();
         const bytes reply = answer(request);
-        record(request);
+        const std::size_t index = record(request);
         if (const auto delay = get_locked(_reply_delay); delay.count() > 0) {
             std::this_thread::sleep_for(delay);  // the firmware's own pace, not a test's wait
         }
-        deliver(reply, how);
+        const auto replied = deliver(reply, how);
         {
             std::lock_guard lock(_mutex);
+            _reply_times[index] = replied;
             ++_answered;
         }
         _changed.notify_all();

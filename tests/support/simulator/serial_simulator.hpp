@@ -1,9 +1,10 @@
 #pragma once
 // Plumbing shared by the firmware simulators: the pseudo-terminal, the serving thread, the
-// log of requests read, serialised writes and the per-request scripted faults (silence, a
-// reply split into pieces with gaps, a reply that stops after its header, raw bytes in place
-// of the reply, hang-up). A simulator derives from it, calls start() at the end of its
-// constructor and stop() first thing in its destructor (the thread runs its serve()).
+// log of requests read (when each was read whole, when its reply went out), serialised writes
+// and the per-request scripted faults (silence, a reply split into pieces with gaps, a reply
+// that stops after its header, raw bytes in place of the reply, hang-up). A simulator derives
+// from it, calls start() at the end of its constructor and stop() first thing in its destructor
+// (the thread runs its serve()).
 // Public calls are thread-safe; writes from any thread are serialised with the serving thread.
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,9 @@ public:
     bool is_ready() const { return !_port_name.empty(); }
     // The device path for the client.
     const std::string& port_name() const { return _port_name; }
+    // Writes `raw` unasked and waits until the client's side of the line holds it unread, as a
+    // reply that came while the client was not reading; false when it did not within `timeout`.
+    bool put_on_line(const bytes& raw, std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
 protected:
     serial_simulator();
@@ -57,16 +62,22 @@ protected:
     bool read_header(std::uint8_t& header);
     bool read_rest(bytes& request, std::size_t from);
 
-    // The log of requests read, in order, each with the time it was read whole; record() wakes
-    // the waiters.
+    // The log of requests read, in order, each with the time it was read whole and the time its
+    // reply finished going out on the line; record() wakes the waiters and returns the request's
+    // index in the log.
     struct timed_request {
         bytes data;
         std::chrono::steady_clock::time_point at;
+        // Empty while no reply went out: answered with silence or a hang-up, not yet, or never.
+        std::optional<std::chrono::steady_clock::time_point> replied;
     };
-    void record(const bytes& request);
+    std::size_t record(const bytes& request);
     std::vector<bytes> requests() const;
     // The requests from index `from` on, with their times.
     std::vector<timed_request> timed_requests(std::size_t from = 0) const;
+    // The longest time from a request read whole to its reply written, over the requests from
+    // index `from` on whose reply went out; zero when none did.
+    std::chrono::steady_clock::duration longest_reply_gap(std::size_t from = 0) const;
     std::size_t request_count() const;
     std::size_t count_of(std::uint8_t header) const;
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -87,6 +98,7 @@ protected:
     mutable std::condition_variable _changed;
     std::vector<bytes> _requests;  // guarded by _mutex
     std::vector<std::chrono::steady_clock::time_point> _request_times;  // guarded by _mutex, one per request
+    std::vector<std::optional<std::chrono::steady_clock::time_point>> _reply_times;  // guarded by _mutex, likewise
 
 private:
     std::size_t count_locked(std::uint8_t header) const;
@@ -123,7 +135,7 @@ public:
     // Writes bytes on the line unasked (nothing once the line was hung up).
     void send_unsolicited(const bytes& raw) { write(raw); }
     // Each reply (and each scripted fault) comes this long after its request was read whole, as
-    // a slow firmware answers; zero by default.
+    // a slow firmware answers; zero by default. The log keeps when each reply really went out.
     void set_reply_delay(std::chrono::milliseconds delay) { set_locked(_reply_delay, delay); }
 
 protected:
@@ -133,11 +145,15 @@ protected:
     virtual bytes answer(const bytes& request) = 0;
     // Waits until the replies of every request logged so far went out.
     bool wait_idle(std::chrono::milliseconds timeout) const;
+    // Waits until the requests logged before the call were answered (their reply, fault or
+    // silence settled), whatever requests come after them.
+    bool wait_answered(std::chrono::milliseconds timeout) const;
 
 private:
     void serve() override;
     behaviour next_behaviour();
-    void deliver(const bytes& reply, const behaviour& how);
+    // When the last byte for this request went out on the line; empty when none did.
+    std::optional<std::chrono::steady_clock::time_point> deliver(const bytes& reply, const behaviour& how);
 
     std::deque<behaviour> _script;  // guarded by _mutex
     std::chrono::milliseconds _reply_delay{0};  // guarded by _mutex

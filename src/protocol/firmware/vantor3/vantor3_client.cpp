@@ -10,7 +10,8 @@ vantor3_client::vantor3_client(const std::string& port_name, std::int64_t timeou
     : _port_name(port_name),
       _serial_port(io_context),
       _resync(io_context, _alive, _serial_port),
-      _timeout(guarded_deadline(timeout_ms, io_context, _alive, [this](const liveness::guard&) { on_deadline(); })) {}
+      _timeout(guarded_deadline(timeout_ms, io_context, _alive,
+                                 [this](const liveness::guard& alive) { on_deadline(alive); })) {}
 
 vantor3_client::~vantor3_client() {
     stop();
@@ -49,7 +50,7 @@ bool vantor3_client::start() {
 
 void vantor3_client::stop() { (void)stop_started(false); }
 
-bool vantor3_client::stop_started(bool by_deadline) {
+bool vantor3_client::stop_started(bool by_deadline, const vantor3_parting_hold& parting) {
     {
         std::lock_guard lifecycle(_lifecycle_mutex);
         if (!_starts.is_started()) {
@@ -58,13 +59,17 @@ bool vantor3_client::stop_started(bool by_deadline) {
         // Under the write mutex, so no dispatch can slip a write (and a deadline) in between.
         std::lock_guard write_lock(_write_mutex);
         if (by_deadline) {
-            if (!deadline_still_due(_starts, _timeout)) {
-                return false;  // restarted by another thread meanwhile, or armed again
+            // Restarted by another thread meanwhile, armed again, or a reply on its way.
+            if (!expiry_drops_line(judge_expiry(_starts, _timeout, _exchange, _serial_port), _port_name, _timeout)) {
+                return false;
             }
             LOG_DEBUG("Vantor3 port({}) timeout({}) reached", _port_name, _timeout.get_duration());
         }
         LOG_INFO("Vantor client on serial port({}) stopping", _port_name);
         (void)_starts.end();
+        if (by_deadline) {
+            write_parting_hold(parting);
+        }
         stop_network();
         // Nothing requested before a stop goes out after the next start.
         _triage = vantor3_triage{};
@@ -88,16 +93,41 @@ void vantor3_client::set_timeout(std::int64_t timeout_ms) {
     retime_deadline(_timeout, timeout_ms);
 }
 
-void vantor3_client::on_deadline() {
-    const auto token = _alive.watch();
+void vantor3_client::on_deadline(const liveness::guard& alive) {
+    // Chosen before any client lock is taken; written only if this expiry drops the line.
+    vantor3_parting_hold parting;
+    ask_parting_hold(parting);
+    if (!alive) {
+        return;  // a listener released the client
+    }
     // Only the call that stops the client reports the deadline, not one that lost to a stop,
     // nor one of a start that another thread ended (and maybe replaced) meanwhile.
-    if (!stop_started(true)) {
+    if (stop_started(true, parting) && alive) {
+        notify_deadline();
+    }
+}
+
+void vantor3_client::write_parting_hold(const vantor3_parting_hold& hold) {
+    if (hold.what == vantor3_parting_hold::kind::none) {
         return;
     }
-    const auto guard = token.enter();
-    if (guard) {
-        notify_deadline();
+    const bool position = hold.what == vantor3_parting_hold::kind::position;
+    std::string error_text;
+    const auto write = [&](auto message, const auto& payload) {
+        message.set_payload(payload);
+        return _serial_port.write_now(message.buffer(), error_text);
+    };
+    const bool written =
+        position ? write(vantor3_outgoing::end_effector_position{},
+                         create_vantor3_end_effector_position_payload(hold.values))
+                 : write(vantor3_outgoing::end_effector_force{}, create_vantor3_end_effector_force_payload(hold.values));
+    if (written) {
+        LOG_INFO("Vantor client on serial port({}) left holding: {} ({}, {}, {}) written before its port closes",
+                 _port_name, position ? "cursor position" : "cursor force", hold.values.x, hold.values.y,
+                 hold.values.z);
+    } else {
+        LOG_WARNING("Vantor client on serial port({}) could not write its hold before its port closes: {}", _port_name,
+                    error_text);
     }
 }
 
@@ -140,7 +170,7 @@ void vantor3_client::write_message(const std::vector<std::uint8_t>& codes) {
         return;
     }
     _awaiting_response = true;
-    arm_deadline(_starts, _timeout);
+    arm_deadline(_starts, _timeout, _exchange);
     const bool known = visit_vantor3_outgoing(codes, [this](auto tag) {
         using message_t = typename decltype(tag)::type;
         auto& send_buffer = std::get<message_t>(_send_buffers);

@@ -5,7 +5,9 @@
 // oldest request first; the reply is read by its own codes and reported to both
 // observables on the io_context thread, then the next pending message goes out.
 // A deadline (armed when a message is written, until its reply has been read whole)
-// stops a silent arm. Failures are logged; start reports false.
+// stops a silent arm, after writing the hold its listeners name (on_parting_hold) so that the
+// arm keeps no force; a reply on its way at the deadline is read first (exchange_watch).
+// Failures are logged; start reports false.
 // Threads: completions and listener callbacks run on the io_context thread with no client
 // lock held, so listeners may make requests. Locks: kind mutex, then write mutex, then the
 // line's own mutex. Completions hold a liveness token and the start generation: none
@@ -155,10 +157,12 @@ private:
     void on_written(message_t& message, std::uint64_t generation, const std::error_code& error,
                     const liveness::guard& alive);
     // True for the call that stopped the client; by_deadline: only while its expiry is due,
-    // logging the deadline first.
-    bool stop_started(bool by_deadline);
+    // logging the deadline first, with `parting` written just before the port closes.
+    bool stop_started(bool by_deadline, const vantor3_parting_hold& parting = {});
     void stop_network();
-    void on_deadline();
+    void on_deadline(const liveness::guard& alive);
+    // With the write mutex held, the line still open: the hold, once, unanswered.
+    void write_parting_hold(const vantor3_parting_hold& hold);
     // Ends the exchange of that start: deadline off, awaiting flag cleared (under the write
     // mutex, after the listeners), then the next pending message goes out. Nothing when the
     // client was stopped or restarted meanwhile: the line belongs to the new start's exchange.
@@ -190,6 +194,7 @@ private:
     serial_line _serial_port;
     line_resync _resync;
     timeout _timeout;
+    exchange_watch _exchange;  // the exchange _timeout bounds
     std::uint8_t _header = 0;
     std::uint8_t _subcode = 0;
     std::vector<std::uint8_t> _received_codes;  // io thread only; reused so a reply allocates nothing

@@ -47,6 +47,7 @@ void vantor3_client::on_header(std::uint64_t generation, const std::error_code& 
         stop();
         return;
     }
+    _exchange.note_reply_begun();
     if (!is_vantor3_header_valid(_header)) {
         LOG_ERROR("serial port({}) received invalid header code({:X})", _port_name, _header);
         resync(generation);

@@ -1,15 +1,27 @@
 #pragma once
 // vantor3_protocol_listener: one callback per Vantor3 message, 22 received (slots 0-21, with the
 // payload read) and 30 sent (slots 22-51, with the payload written where the message reports
-// one), all generated from the message table with empty default bodies.
+// one), all generated from the message table with empty default bodies; and the question the
+// client asks as its deadline drops the line: what keeps the arm where it is.
 // vantor3_protocol_observable: the client's base that delivers each report to every live
 // listener (core observable: weak references, no lock held while a listener runs). Payload
 // references point into the client's buffers and are valid only during the call.
 
+#include <cstdint>
+
+#include "core/math/vector.hpp"
 #include "core/patterns/observable.hpp"
 #include "protocol/firmware/vantor3/vantor3_messages.hpp"
 
 namespace corvane::protocol {
+
+// The motion written, once and unanswered, to a line that its deadline drops, just before the
+// port closes: a cursor force or a cursor position (finite); `none` writes nothing.
+struct vantor3_parting_hold {
+    enum class kind : std::uint8_t { none, force, position };
+    kind what = kind::none;
+    core::vec3 values{0.0F};
+};
 
 class vantor3_protocol_listener {
 public:
@@ -24,6 +36,10 @@ public:
 #undef CORVANE_V3_RECEIVED
 #undef CORVANE_V3_SENT_BARE
 #undef CORVANE_V3_SENT_DATA
+
+    // Asked, with no client lock held, as an exchange's deadline expires: fills in the hold that
+    // is written should the expiry drop the line.
+    virtual void on_parting_hold(vantor3_parting_hold& /*hold*/) {}
 
 protected:
     // Listeners are owned through shared_ptr of their concrete type, never deleted through this base.
@@ -48,6 +64,8 @@ public:
 #undef CORVANE_V3_RECEIVED
 #undef CORVANE_V3_SENT_BARE
 #undef CORVANE_V3_SENT_DATA
+
+    void ask_parting_hold(vantor3_parting_hold& hold) { notify(&vantor3_protocol_listener::on_parting_hold, hold); }
 
     // By message object: the report of the kind just read, with the buffer's payload.
 #define CORVANE_V3_RECEIVED(name, payload_t, ...) \

@@ -54,7 +54,7 @@ bool wireless_zelvo_grip_firmware_client::start() {
         _writing = false;
         const std::uint64_t generation = _starts.begin();
         _reader.clear_statistics();
-        arm_deadline(_starts, _deadline);
+        arm_deadline(_starts, _deadline, _silence);
         // The read side belongs to the io_context thread, where a completion of the previous
         // start may still be running.
         asio::post(_io_context,
@@ -71,8 +71,9 @@ bool wireless_zelvo_grip_firmware_client::stop_if_started(bool by_deadline) {
     {
         std::lock_guard lock(_stop_mutex);
         if (by_deadline) {
-            if (!deadline_still_due(_starts, _deadline)) {
-                return false;  // stopped meanwhile, restarted, or armed again
+            // Stopped meanwhile, restarted, armed again, or bytes waiting to be read.
+            if (!expiry_drops_line(judge_expiry(_starts, _deadline, _silence, _line), _port_name, _deadline)) {
+                return false;
             }
             LOG_INFO("WZG client on serial port({}) timeout", _port_name);
             _reader.clear_statistics();
@@ -222,7 +223,7 @@ void wireless_zelvo_grip_firmware_client::on_read(std::uint64_t generation, cons
         return;
     }
     // Re-armed only for the current start, in one step with the test.
-    if (!_starts.if_current(generation, [this] { arm_deadline(_starts, _deadline); })) {
+    if (!_starts.if_current(generation, [this] { arm_deadline(_starts, _deadline, _silence); })) {
         return;
     }
     if (_reader_generation != generation) {

@@ -26,6 +26,7 @@
 
 #include "core/device_client_listener.hpp"
 #include "protocol/client_subscription.hpp"
+#include "protocol/exchange_deadline.hpp"
 #include "protocol/firmware/wireless_zelvo_grip/frame_reader.hpp"
 #include "protocol/firmware/wireless_zelvo_grip/protocol_listener.hpp"
 #include "protocol/firmware/wireless_zelvo_grip/requests.hpp"
@@ -101,6 +102,7 @@ private:
     liveness _liveness;
     serial_line _line;
     timeout _deadline;
+    exchange_watch _silence;  // the silence _deadline bounds
 
     // Start and stop.
     mutable std::mutex _stop_mutex;

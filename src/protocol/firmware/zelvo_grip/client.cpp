@@ -72,7 +72,9 @@ void zelvo_grip_firmware_client::stop() { (void)stop_if_started(); }
 bool zelvo_grip_firmware_client::stop_if_started(bool by_deadline) {
     {
         std::lock_guard lock(_mutex);
-        if (by_deadline && !deadline_still_due(_starts, _deadline)) {
+        // Restarted by another thread meanwhile, armed again, or a reply on its way.
+        if (by_deadline &&
+            !expiry_drops_line(judge_expiry(_starts, _deadline, _exchange, _line), _port_name, _deadline)) {
             return false;
         }
         if (!_starts.end()) {
@@ -127,7 +129,7 @@ void zelvo_grip_firmware_client::write_next() {
         return;
     }
     _writing = true;
-    arm_deadline(_starts, _deadline);
+    arm_deadline(_starts, _deadline, _exchange);
     switch (_next_codes.front()) {
     case ZG_WAKEUP_HEADER:
         write_message(_wakeup, _wakeup_sending, _starts.current());
@@ -214,6 +216,7 @@ void zelvo_grip_firmware_client::on_header(std::uint64_t generation, const std::
         stop();
         return;
     }
+    _exchange.note_reply_begun();
     switch (_header) {
     case ZG_DEVICE_INFO_HEADER:
         read_payload(_device_info, generation);

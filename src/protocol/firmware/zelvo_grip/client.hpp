@@ -21,6 +21,7 @@
 
 #include "core/device_client_listener.hpp"
 #include "protocol/client_subscription.hpp"
+#include "protocol/exchange_deadline.hpp"
 #include "protocol/firmware/zelvo_grip/messages.hpp"
 #include "protocol/firmware/zelvo_grip/protocol_listener.hpp"
 #include "protocol/line_resync.hpp"
@@ -94,6 +95,7 @@ private:
     serial_line _line;
     line_resync _resync;
     timeout _deadline;
+    exchange_watch _exchange;  // the exchange _deadline bounds
 
     // Guarded by _mutex.
     mutable std::mutex _mutex;

@@ -75,8 +75,9 @@ timeout guarded_deadline(std::int64_t duration_ms, asio::io_context& io_context,
 // deadline late (the service itself was not running when it fell due: its completions are still
 // queued behind the expiry) gives the exchange one more deadline, once, so that a reply that
 // came in time is read whole before anything judges the line. A line that sends bytes that never
-// make a reply is still dropped after that further deadline at most; a silent one at its first.
-// Looked at only when a deadline expires.
+// make a reply is still dropped after that further deadline at most (a deadline of silence, which
+// every read arms again, measures no reply); a silent one at its first. Looked at only when a
+// deadline expires.
 class exchange_watch {
 public:
     // With the start mutex held, as the deadline is armed for a new exchange.

@@ -464,6 +464,7 @@ TEST_F(arm_device, an_arm_whose_line_its_deadline_drops_is_left_with_its_hold_wr
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         device.reset();
+        settle();  // the last row's hold is answered before the next start clears the line
         bring_up();
         c.command();
         ASSERT_TRUE(eventually([&] { return device->get_state(false).control_domain == control_domain::cartesian; }));
@@ -508,6 +509,7 @@ TEST_F(arm_device, a_release_ends_with_its_line) {
     };
     for (const auto& c : cases) {
         device.reset();
+        settle();  // a reply to the last row's hold lands before the next start clears the line
         bring_up();
         c.before_release();
         if (c.dead_before_release) {

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/post.hpp>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/json_serializer.hpp"
+#include "protocol/deadline_entry_probe.hpp"
 #include "support/eventually.hpp"
+#include "support/hold_io_thread.hpp"
 #include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
 #include "support/simulator/arm_simulator.hpp"
@@ -47,6 +54,62 @@ bool port_is_free(const std::string& port) {
     const bool opened = open_serial_port(probe, port, error);
     close_serial_port(probe);
     return opened;
+}
+
+// Log lines of an expiry that gave the handshake one more deadline.
+std::size_t extensions(const test::log_capture& log, const std::string& port, std::chrono::milliseconds deadline) {
+    const std::string prefix =
+        fmt::format("serial port({}) deadline({} ms) passed with its reply maybe on its way", port, deadline.count());
+    const auto messages = log.messages();
+    return static_cast<std::size_t>(
+        std::count_if(messages.begin(), messages.end(), [&](const std::string& m) { return m.starts_with(prefix); }));
+}
+
+// Counts the detector's deadline reports.
+class deadline_counter : public device_client_listener {
+public:
+    void on_deadline() override { ++deadlines; }
+    std::atomic<int> deadlines{0};
+};
+
+// A device on a line: its simulator, its whole reply to the query, and a wait until it has read
+// the query.
+struct device_line {
+    std::unique_ptr<test::scripted_simulator> sim;
+    test::bytes device_info;
+    std::function<bool()> asked;
+};
+
+struct device_case {
+    const char* name;
+    std::function<device_line()> make;
+    wired_detector_status status;
+    const char* detected;  // "{}" is the port
+};
+
+std::vector<device_case> device_cases() {
+    return {
+        {"arm",
+         [] {
+             test::arm_simulator::identity who;
+             who.id = 0x0AB1;
+             who.uuid.fill(0x5C);
+             auto sim = std::make_unique<test::arm_simulator>(who);
+             test::bytes info = {0x0B, 0xB1, 0x0A, who.model, who.major_version, who.minor_version};
+             info.insert(info.end(), who.uuid.begin(), who.uuid.end());
+             auto* arm = sim.get();
+             return device_line{std::move(sim), info, [arm] { return arm->wait_for_requests(1, 10s); }};
+         },
+         wired_detector_status::vantor3, "vantor3 detected on port({})"},
+        {"handle",
+         [] {
+             auto sim = std::make_unique<test::handle_simulator>(test::handle_simulator::identity{0x0C0D, 3, 2, 9});
+             auto* handle = sim.get();
+             return device_line{std::move(sim), handle->device_info_reply(),
+                                [handle] { return handle->wait_for_requests(1, 10s); }};
+         },
+         wired_detector_status::zelvo_grip, "zelvo_grip detected on port({})"},
+    };
 }
 
 // A detector's port with an arm simulator on it.
@@ -249,6 +312,122 @@ TEST_F(wired_detector_on_an_arm_line, start_while_started_is_skipped_and_stop_wh
         1U);
     EXPECT_TRUE(sim.wait_for_requests(1, 10s));
     EXPECT_EQ(sim.request_count(), 1U);
+}
+
+// A whole reply that is on the line when the handshake's deadline expires came in time: the
+// handshake takes one more deadline to read it and finds the device; the next attempt is as usual.
+TEST(wired_detector, a_reply_on_the_line_as_the_deadline_expires_is_read_and_the_device_found) {
+    constexpr auto DEADLINE = 150ms;
+    for (const auto& c : device_cases()) {
+        SCOPED_TRACE(c.name);
+        test::log_capture log;
+        test::io_thread io;
+        auto line = c.make();
+        ASSERT_TRUE(line.sim->is_ready());
+        const std::string port = line.sim->port_name();
+        const std::string detected = fmt::format(fmt::runtime(c.detected), port);
+        line.sim->push(behaviour::silence());
+        wired_detector detector(port, DEADLINE, io.io());
+        auto deadlines = std::make_shared<deadline_counter>();
+        detector.add_listener(std::weak_ptr<device_client_listener>(deadlines));
+        test::deadline_entry_probe probe([&] { EXPECT_TRUE(line.sim->put_on_line(line.device_info)); });
+
+        detector.start();
+        ASSERT_TRUE(probe.wait_expiry_over(io.io()));
+        ASSERT_TRUE(test::eventually([&] { return attempt_ended(detector); }));
+        EXPECT_EQ(detector.status(), c.status);
+        EXPECT_EQ(log.count(detected), 1U);
+        EXPECT_EQ(log.count(fmt::format("detection timeout on port({})", port)), 0U);
+        EXPECT_EQ(deadlines->deadlines.load(), 0);
+        EXPECT_EQ(extensions(log, port, DEADLINE), 1U);
+
+        detector.start();
+        ASSERT_TRUE(test::eventually([&] { return attempt_ended(detector); }));
+        EXPECT_EQ(detector.status(), c.status);
+        EXPECT_EQ(log.count(detected), 2U);
+        EXPECT_EQ(deadlines->deadlines.load(), 0);
+        EXPECT_EQ(extensions(log, port, DEADLINE), 1U);
+        EXPECT_TRUE(port_is_free(port));
+    }
+}
+
+// The io thread stalls while the query goes out and the device answers at once, and stays
+// stalled well past the deadline: whichever of the expiry and the read runs first, the device is
+// found.
+TEST(wired_detector, a_reply_that_waited_behind_a_stalled_io_thread_finds_the_device) {
+    constexpr auto DEADLINE = 100ms;
+    for (const auto& c : device_cases()) {
+        SCOPED_TRACE(c.name);
+        test::log_capture log;
+        test::io_thread io;
+        auto line = c.make();
+        ASSERT_TRUE(line.sim->is_ready());
+        const std::string port = line.sim->port_name();
+        wired_detector detector(port, DEADLINE, io.io());
+        auto deadlines = std::make_shared<deadline_counter>();
+        detector.add_listener(std::weak_ptr<device_client_listener>(deadlines));
+        line.sim->push(behaviour::silence());  // the reply is put on the line below
+        {
+            auto release = test::hold_io_thread(io.io());
+            detector.start();  // the query is written at once; its completion waits behind the hold
+            ASSERT_TRUE(line.asked());
+            ASSERT_TRUE(line.sim->put_on_line(line.device_info));
+            std::this_thread::sleep_for(DEADLINE * 5 / 2);
+            release.set_value();
+        }
+        ASSERT_TRUE(test::eventually([&] { return attempt_ended(detector); }));
+        EXPECT_EQ(detector.status(), c.status);
+        EXPECT_EQ(log.count(fmt::format(fmt::runtime(c.detected), port)), 1U);
+        EXPECT_EQ(log.count(fmt::format("detection timeout on port({})", port)), 0U);
+        EXPECT_EQ(deadlines->deadlines.load(), 0);
+        EXPECT_LE(extensions(log, port, DEADLINE), 1U);
+        EXPECT_TRUE(port_is_free(port));
+    }
+}
+
+// A silent device times out at the first expiry, with no further deadline; a reply that stops
+// after its header, or silence whose expiry ran late behind a stalled io thread, at the second.
+TEST_F(wired_detector_on_an_arm_line,
+       an_unanswered_handshake_times_out_at_its_first_expiry_when_silent_and_on_time_else_at_its_second) {
+    constexpr auto DEADLINE = 200ms;  // a silent line's expiry is on time also on a busy machine
+    struct row {
+        const char* name;
+        behaviour how;
+        bool io_stalled_past_the_deadline;
+        int deadlines;  // from the query, or from the end of the stall, to the timeout
+        std::size_t extensions;
+    };
+    const row rows[] = {
+        {"silent device", behaviour::silence(), false, 1, 0},
+        {"reply cut after its header", behaviour::header_only(), false, 2, 1},
+        {"silent device behind a stalled io thread", behaviour::silence(), true, 1, 1},
+    };
+    const std::string port = sim.port_name();
+    wired_detector detector(port, DEADLINE, io.io());
+    auto deadlines = std::make_shared<deadline_counter>();
+    detector.add_listener(std::weak_ptr<device_client_listener>(deadlines));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        log.clear();
+        deadlines->deadlines = 0;
+        sim.push(r.how);
+        auto running = std::chrono::steady_clock::now();
+        if (r.io_stalled_past_the_deadline) {
+            auto release = test::hold_io_thread(io.io());
+            detector.start();
+            std::this_thread::sleep_for(DEADLINE * 5 / 2);
+            running = std::chrono::steady_clock::now();
+            release.set_value();
+        } else {
+            detector.start();
+        }
+        ASSERT_TRUE(test::eventually([&] { return attempt_ended(detector); }));
+        EXPECT_GE(std::chrono::steady_clock::now() - running, r.deadlines * DEADLINE);
+        EXPECT_EQ(detector.status(), wired_detector_status::timeout);
+        EXPECT_EQ(log.count(fmt::format("detection timeout on port({})", port)), 1U);
+        EXPECT_TRUE(test::eventually([&] { return deadlines->deadlines.load() == 1; }));
+        EXPECT_EQ(extensions(log, port, DEADLINE), r.extensions);
+    }
 }
 
 TEST(wired_detector, reports_its_port_status_and_timeout_as_json) {

@@ -3,8 +3,6 @@
 // line is dropped at its first expiry, one that never makes a reply after one more deadline at
 // most. A line the deadline drops is left with the hold its listener names, written once before
 // the port closes.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <optional>
@@ -13,7 +11,6 @@
 
 #include "client_fixture.hpp"
 #include "protocol/deadline_entry_probe.hpp"
-#include "support/pty.hpp"
 
 namespace corvane::protocol::client_test {
 namespace {
@@ -195,18 +192,9 @@ TEST(deadline_on_a_stalled_line, a_hold_behind_a_write_still_under_way_is_not_wr
     test::log_capture logs;
     test::pty line;
     ASSERT_TRUE(line.is_open());
-    // Nobody reads the line: fill its output queue so the request's write has to wait.
-    const int filler = ::open(line.device_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // Nobody reads the line: its output queue is full, so the client's write has to wait.
+    const int filler = stall_output(line);
     ASSERT_GE(filler, 0);
-    std::vector<std::uint8_t> chunk(4096, 0x55);
-    for (int quiet = 0; quiet < 5;) {
-        if (::write(filler, chunk.data(), chunk.size()) > 0) {
-            quiet = 0;
-            continue;
-        }
-        ++quiet;
-        std::this_thread::sleep_for(10ms);
-    }
     io_thread io;
     vantor3_client client(line.device_path(), 100, io.context);
     auto listener = std::make_shared<recorder>();

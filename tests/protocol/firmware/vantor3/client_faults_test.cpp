@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "client_fixture.hpp"
 
 namespace corvane::protocol::client_test {
@@ -126,19 +123,9 @@ TEST(faults_on_a_stalled_line, a_write_cut_short_by_stop_is_silent_and_spares_th
     test::log_capture logs;
     test::pty line;
     ASSERT_TRUE(line.is_open());
-    // Nobody reads the line: fill its output queue so the client's write has to wait.
-    const int filler = ::open(line.device_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // Nobody reads the line: its output queue is full, so the client's write has to wait.
+    const int filler = stall_output(line);
     ASSERT_GE(filler, 0);
-    // The kernel moves queued bytes along in the background: keep filling until it stays full.
-    std::vector<std::uint8_t> chunk(4096, 0x55);
-    for (int quiet = 0; quiet < 5;) {
-        if (::write(filler, chunk.data(), chunk.size()) > 0) {
-            quiet = 0;
-            continue;
-        }
-        ++quiet;
-        std::this_thread::sleep_for(10ms);
-    }
     io_thread io;
     vantor3_client client(line.device_path(), 5000, io.context);
     auto listener = std::make_shared<recorder>();

@@ -2,7 +2,9 @@
 // Shared helpers of the client tests: an io_context on its own thread, an arm simulator on a
 // pseudo-terminal, a client on it, and a listener that records every report in order.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,7 +22,9 @@
 #include <asio/post.hpp>
 
 #include "protocol/firmware/vantor3/vantor3_client.hpp"
+#include "support/hold_io_thread.hpp"
 #include "support/log_capture.hpp"
+#include "support/pty.hpp"
 #include "support/simulator/arm_simulator.hpp"
 
 namespace corvane::protocol::client_test {
@@ -43,17 +47,7 @@ struct io_thread {
     }
 
     // Blocks the io_context thread until the returned promise is set, so completions queue up.
-    std::promise<void> hold() {
-        std::promise<void> release;
-        std::promise<void> held;
-        auto released = release.get_future().share();
-        asio::post(context, [released, &held] {
-            held.set_value();
-            released.wait();
-        });
-        held.get_future().wait();
-        return release;
-    }
+    std::promise<void> hold() { return test::hold_io_thread(context); }
 
     // Waits until everything queued before this call has run.
     void drain() {
@@ -173,6 +167,26 @@ private:
 inline void listen(vantor3_client& client, const std::shared_ptr<recorder>& listener) {
     client.device_client_observable::add_listener(listener);
     client.vantor3_protocol_observable::add_listener(listener);
+}
+
+// Opens the device side of `line` a second time and fills its output queue, which nobody reads,
+// until it stays full: a client's write there has to wait. The descriptor, -1 on failure.
+inline int stall_output(const test::pty& line) {
+    const int filler = ::open(line.device_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (filler < 0) {
+        return -1;
+    }
+    // The kernel moves queued bytes along in the background: keep filling until it stays full.
+    std::vector<std::uint8_t> chunk(4096, 0x55);
+    for (int quiet = 0; quiet < 5;) {
+        if (::write(filler, chunk.data(), chunk.size()) > 0) {
+            quiet = 0;
+            continue;
+        }
+        ++quiet;
+        std::this_thread::sleep_for(10ms);
+    }
+    return filler;
 }
 
 inline bytes payload_of(const bytes& message, std::size_t code_count) {

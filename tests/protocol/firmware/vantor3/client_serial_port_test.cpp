@@ -117,6 +117,30 @@ TEST(serial_line, discard_drops_only_what_arrived_before) {
     EXPECT_EQ(byte, 0x2B);
 }
 
+// A write outside the asynchronous ones: all of it at once, never mixed into a write under way,
+// refused on a closed line with the reason.
+TEST(serial_line, a_write_now_goes_whole_and_only_between_whole_writes) {
+    test::pty line;
+    running_context io;
+    serial_line port(io.context);
+    std::string error;
+    ASSERT_TRUE(port.open(line.device_path(), error)) << error;
+
+    const std::vector<std::uint8_t> first{0x2A, 0x01, 0x02};
+    std::promise<std::error_code> written;
+    port.async_write_all(asio::buffer(first), [&](std::error_code ec, std::size_t) { written.set_value(ec); });
+    ASSERT_EQ(written.get_future().wait_for(2s), std::future_status::ready);
+    const std::vector<std::uint8_t> hold{0x2A, 0x00, 0x00};
+    EXPECT_TRUE(port.write_now(asio::buffer(hold), error)) << error;
+    std::vector<std::uint8_t> got(6);
+    ASSERT_TRUE(line.read_exact(got.data(), got.size(), 2s));
+    EXPECT_EQ(got, (std::vector<std::uint8_t>{0x2A, 0x01, 0x02, 0x2A, 0x00, 0x00}));
+
+    port.close();
+    EXPECT_FALSE(port.write_now(asio::buffer(hold), error));
+    EXPECT_EQ(error, "the port is closed");
+}
+
 // The read that never waits: what is there now, 0 when nothing is or the line is closed; the line
 // still writes as usual after it.
 TEST(serial_line, ready_read_takes_what_has_arrived_at_once) {

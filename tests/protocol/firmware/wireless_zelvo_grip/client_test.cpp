@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "protocol/deadline_entry_probe.hpp"
@@ -75,6 +76,11 @@ protected:
         io.stop();
     }
     std::string port() const { return sim.port_name(); }
+    // Log lines of an expiry that gave the link one more deadline.
+    std::size_t extensions(std::uint64_t deadline_ms) const {
+        return test::count_containing(log, "serial port(" + port() + ") deadline(" + std::to_string(deadline_ms) +
+                                               " ms) passed with its reply maybe on its way");
+    }
 
     test::log_capture log;
     transceiver_simulator sim;
@@ -287,6 +293,108 @@ TEST_F(wzg_client_fixture, an_expiry_overtaken_by_a_restart_leaves_the_new_start
     EXPECT_EQ(listener->events.count("stopped"), 1u);
     EXPECT_EQ(test::count_containing(log, "WZG client on serial port(" + port() + ") timeout"), 0u);
     EXPECT_EQ(log.count("WZG client on serial port(" + port() + ") stopping"), 1u);
+}
+
+// The deadline measures silence on the link: a frame that is on the line when the expiry begins
+// came in time, so the link takes one more deadline, reads it and stays.
+TEST_F(wzg_client_fixture, a_frame_on_the_line_as_the_silence_deadline_expires_is_read_and_the_link_kept) {
+    transceiver_simulator::handle h;
+    h.id = 0x5A5A;
+    h.battery = 77;
+    sim.set_handle(h);
+    client->set_timeout(300);  // idle: stored for the start
+    test::deadline_entry_probe probe(
+        [&] { EXPECT_TRUE(sim.put_on_line(transceiver_simulator::encode(sim.status_frame(false)))); });
+    ASSERT_TRUE(client->start());  // the transceiver streams nothing and is asked nothing
+    ASSERT_TRUE(probe.wait_expiry_over(io.io));
+    ASSERT_TRUE(listener->events.wait_for("status"));
+    const auto statuses = listener->statuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].handle_id, 0x5A5A);
+    EXPECT_EQ(statuses[0].battery, 77);
+    EXPECT_TRUE(client->is_started());
+    EXPECT_EQ(listener->events.count("deadline"), 0u);
+    EXPECT_EQ(listener->events.count("stopped"), 0u);
+    EXPECT_EQ(extensions(300), 1u);
+    EXPECT_EQ(test::count_containing(log, "WZG client on serial port(" + port() + ") timeout"), 0u);
+
+    client->query_transceiver_info();
+    ASSERT_TRUE(listener->events.wait_for("transceiver_info"));
+    EXPECT_TRUE(client->is_started());
+    EXPECT_EQ(listener->events.count("deadline"), 0u);
+    EXPECT_EQ(extensions(300), 1u);
+}
+
+// The io thread stalls while a request goes out and the transceiver answers at once, and stays
+// stalled well past the deadline: whichever of the expiry and the read runs first, the reply is read.
+TEST_F(wzg_client_fixture, a_reply_that_waited_behind_a_stalled_io_thread_is_read_and_the_link_kept) {
+    client->set_timeout(200);  // idle: stored for the start
+    ASSERT_TRUE(client->start());
+    client->query_transceiver_info();
+    ASSERT_TRUE(listener->events.wait_for("transceiver_info"));  // the read loop runs
+    {
+        auto release = io.hold();
+        client->query_handle_info(0x1234);  // written at once; the reply waits behind the hold
+        ASSERT_TRUE(sim.wait_for_request(0xD0, 1, 2s));
+        std::this_thread::sleep_for(500ms);
+        release.set_value();
+    }
+    ASSERT_TRUE(listener->events.wait_for("handle_info"));
+    {
+        std::lock_guard lock(listener->mutex);
+        EXPECT_EQ(listener->handle_info.handle_id, 0x1234);
+    }
+    EXPECT_TRUE(client->is_started());
+    EXPECT_EQ(listener->events.count("deadline"), 0u);
+    EXPECT_EQ(listener->events.count("stopped"), 0u);
+    EXPECT_LE(extensions(200), 1u);
+
+    client->query_transceiver_info();
+    ASSERT_TRUE(listener->events.wait_for("transceiver_info", 2));
+    EXPECT_TRUE(client->is_started());
+}
+
+// Bytes read re-arm the deadline, so what ends the link is silence since the last byte, half a
+// frame or none: dropped at that expiry, with no further deadline, unless the expiry ran late
+// behind a stalled io thread; then at the next.
+TEST_F(wzg_client_fixture, a_silent_link_is_dropped_at_its_first_expiry_or_at_the_second_when_the_first_ran_late) {
+    constexpr auto DEADLINE = 200ms;  // a silent link's expiry is on time also on a busy machine
+    const bytes status = transceiver_simulator::encode(sim.status_frame(true));
+    struct row {
+        const char* name;
+        bytes sent;
+        bool io_stalled_past_the_deadline;
+        std::size_t extensions;
+    };
+    const row rows[] = {
+        {"nothing", {}, false, 0},
+        {"half a frame", bytes(status.begin(), status.begin() + static_cast<std::ptrdiff_t>(status.size() / 2)), false,
+         0},
+        {"nothing, behind a stalled io thread", {}, true, 1},
+    };
+    client->set_timeout(DEADLINE.count());  // idle: stored for the start
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        listener->events.clear();
+        log.clear();
+        auto running = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client->start());
+        if (!r.sent.empty()) {
+            sim.send_raw(r.sent);
+        }
+        if (r.io_stalled_past_the_deadline) {
+            auto release = io.hold();
+            std::this_thread::sleep_for(DEADLINE * 5 / 2);
+            running = std::chrono::steady_clock::now();
+            release.set_value();
+        }
+        ASSERT_TRUE(listener->events.wait_for("deadline", 1, 4s));
+        EXPECT_GE(std::chrono::steady_clock::now() - running, DEADLINE);
+        EXPECT_FALSE(client->is_started());
+        EXPECT_EQ(listener->events.events(), (std::vector<std::string>{"started", "stopped", "deadline"}));
+        EXPECT_EQ(log.count("WZG client on serial port(" + port() + ") timeout"), 1u);
+        EXPECT_EQ(extensions(DEADLINE.count()), r.extensions);
+    }
 }
 
 TEST_F(wzg_client_fixture, incoming_bytes_keep_the_deadline_away) {

@@ -1,11 +1,12 @@
 #pragma once
-// Pieces shared by the handle client tests: an io_context on its own thread, an event
-// recorder that waits on a condition variable, and log helpers.
+// Helpers shared by the handle client tests: an io_context on its own thread (which a test may
+// hold), an event recorder that waits on a condition variable, and log helpers.
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,8 +15,10 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
 #include "core/device_client_listener.hpp"
+#include "support/hold_io_thread.hpp"
 #include "support/log_capture.hpp"
 
 namespace corvane::test {
@@ -33,6 +36,9 @@ public:
             _thread.join();
         }
     }
+    // Blocks the io_context thread until the returned promise is set, so completions queue up.
+    std::promise<void> hold() { return test::hold_io_thread(io); }
+
     asio::io_context io;
 
 private:

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "protocol/deadline_entry_probe.hpp"
@@ -76,6 +78,13 @@ protected:
     void subscribe(zelvo_grip_firmware_client& c) {
         c.add_listener(std::weak_ptr<device_client_listener>(listener));
         c.add_listener(std::weak_ptr<zelvo_grip_protocol_listener>(listener));
+    }
+
+    // Log lines of an expiry that gave its exchange one more deadline.
+    std::size_t extensions(std::uint64_t deadline_ms) const {
+        return test::count_containing(log, "serial port(" + sim.port_name() + ") deadline(" +
+                                               std::to_string(deadline_ms) +
+                                               " ms) passed with its reply maybe on its way");
     }
 
     test::log_capture log;
@@ -257,6 +266,144 @@ TEST_F(zelvo_grip_client_fixture, reply_cut_after_its_header_hits_the_deadline) 
     client->send_state_update();
     ASSERT_TRUE(listener->events.wait_for("deadline"));
     EXPECT_EQ(listener->events.count("state"), 0u);
+}
+
+// A whole reply that is on the line when its deadline's expiry begins came in time: the exchange
+// takes one more deadline to read it, the handle stays, and the next exchange has its own.
+TEST_F(zelvo_grip_client_fixture, a_reply_on_the_line_as_its_deadline_expires_is_read_and_the_exchanges_go_on) {
+    sim.set_identity({0x0C0D, 3, 2, 9});
+    sim.set_state({5, 23, {1.0F, 0.0F, 0.0F, 0.0F}, 2, true});
+    struct row {
+        const char* name;
+        void (*request)(zelvo_grip_firmware_client&);
+        bytes reply;
+        const char* event;
+        std::function<bool()> carried;  // the reply's content reached the listener
+    };
+    const row rows[] = {
+        {"state", [](zelvo_grip_firmware_client& c) { c.send_state_update(); }, sim.state_reply(), "state",
+         [&] {
+             std::lock_guard lock(listener->mutex);
+             return listener->last_state.error == 5 && listener->last_state.hall_effect_sensor_level == 23;
+         }},
+        {"device info", [](zelvo_grip_firmware_client& c) { c.send_wakeup(); }, sim.device_info_reply(), "device_info",
+         [&] { return listener->device_id.load() == 0x0C0D; }},
+    };
+    ASSERT_TRUE(client->start());
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        listener->events.clear();
+        log.clear();
+        sim.push(handle_simulator::behaviour::silence());
+        test::deadline_entry_probe probe([&] { EXPECT_TRUE(sim.put_on_line(r.reply)); });
+        r.request(*client);
+        ASSERT_TRUE(probe.wait_expiry_over(io.io));
+        ASSERT_TRUE(listener->events.wait_for(r.event));
+        ASSERT_TRUE(listener->events.wait_for("received"));
+        EXPECT_TRUE(r.carried());
+        EXPECT_TRUE(client->is_started());
+        EXPECT_EQ(listener->events.count("deadline"), 0u);
+        EXPECT_EQ(listener->events.count("stopped"), 0u);
+        EXPECT_EQ(extensions(100), 1u);
+
+        client->send_state_update();
+        ASSERT_TRUE(listener->events.wait_for("received", 2));
+        EXPECT_TRUE(client->is_started());
+        EXPECT_EQ(listener->events.count("deadline"), 0u);
+        EXPECT_EQ(extensions(100), 1u);
+    }
+}
+
+// The io thread stalls while a request goes out and its reply comes at once, and stays stalled
+// well past the deadline: whichever of the expiry and the read runs first, the reply is read.
+TEST_F(zelvo_grip_client_fixture, a_reply_that_waited_behind_a_stalled_io_thread_is_read_and_the_handle_kept) {
+    sim.set_state({0, 9, {1.0F, 0.0F, 0.0F, 0.0F}, 2, false});
+    ASSERT_TRUE(client->start());
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        log.clear();
+        sim.push(handle_simulator::behaviour::silence());  // the reply is put on the line below
+        {
+            auto release = io.hold();
+            client->send_state_update();  // written at once; its completion waits behind the hold
+            ASSERT_TRUE(sim.wait_for_requests(static_cast<std::size_t>(round), 2s));
+            ASSERT_TRUE(sim.put_on_line(sim.state_reply()));
+            std::this_thread::sleep_for(250ms);
+            release.set_value();
+        }
+        ASSERT_TRUE(listener->events.wait_for("state", static_cast<std::size_t>(round)));
+        ASSERT_TRUE(listener->events.wait_for("received", static_cast<std::size_t>(round)));
+        EXPECT_TRUE(client->is_started());
+        EXPECT_EQ(listener->events.count("deadline"), 0u);
+        EXPECT_EQ(listener->events.count("stopped"), 0u);
+        EXPECT_LE(extensions(100), 1u);
+    }
+    std::lock_guard lock(listener->mutex);
+    EXPECT_EQ(listener->last_state.hall_effect_sensor_level, 9);
+}
+
+// What ends a line that makes no reply: silence at the first expiry, with no further deadline;
+// a reply that stops after its header, bytes that never make a reply, or silence whose expiry ran
+// late behind a stalled io thread, at the second.
+TEST_F(zelvo_grip_client_fixture,
+       a_line_that_makes_no_reply_is_dropped_at_its_first_expiry_when_silent_and_on_time_else_at_its_second) {
+    constexpr auto DEADLINE = 200ms;  // a silent line's expiry is on time also on a busy machine
+    use_deadline(DEADLINE.count());
+    struct row {
+        const char* name;
+        handle_simulator::behaviour how;
+        bool invalid_bytes_until_dropped;
+        bool io_stalled_past_the_deadline;
+        int deadlines;  // from the request, or from the end of the stall, to the drop
+        std::size_t extensions;
+    };
+    const row rows[] = {
+        {"silent handle", handle_simulator::behaviour::silence(), false, false, 1, 0},
+        {"reply cut after its header", handle_simulator::behaviour::header_only(), false, false, 2, 1},
+        {"invalid header bytes every 2 ms", handle_simulator::behaviour::silence(), true, false, 2, 1},
+        {"silent handle behind a stalled io thread", handle_simulator::behaviour::silence(), false, true, 1, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        listener->events.clear();
+        log.clear();
+        ASSERT_TRUE(client->start());
+        sim.push(r.how);
+        const std::size_t asked = sim.request_count();
+        auto running = std::chrono::steady_clock::now();
+        if (r.io_stalled_past_the_deadline) {
+            auto release = io.hold();
+            client->send_state_update();
+            std::this_thread::sleep_for(DEADLINE * 5 / 2);
+            running = std::chrono::steady_clock::now();
+            release.set_value();
+        } else {
+            client->send_state_update();
+        }
+        std::atomic<bool> over{false};
+        std::thread noise;
+        if (r.invalid_bytes_until_dropped) {
+            ASSERT_TRUE(sim.wait_for_requests(asked + 1, 2s));
+            noise = std::thread([&] {
+                while (!over && client->is_started()) {
+                    sim.send_unsolicited({0x00});
+                    std::this_thread::sleep_for(2ms);
+                }
+            });
+        }
+        const bool dropped = listener->events.wait_for("deadline");
+        over = true;
+        if (noise.joinable()) {
+            noise.join();
+        }
+        ASSERT_TRUE(dropped);
+        EXPECT_GE(std::chrono::steady_clock::now() - running, r.deadlines * DEADLINE);
+        EXPECT_FALSE(client->is_started());
+        EXPECT_EQ(listener->events.count("deadline"), 1u);
+        EXPECT_EQ(listener->events.count("stopped"), 1u);
+        EXPECT_EQ(listener->events.count("state"), 0u);
+        EXPECT_EQ(extensions(DEADLINE.count()), r.extensions);
+    }
 }
 
 struct bad_header_case {

@@ -67,11 +67,14 @@ TEST_F(reports, every_report_is_the_same_bytes_on_the_three_ports_and_names_its_
     ASSERT_EQ(v3_1_sessions.size(), 1u);
     const auto v3_0_id = std::to_string(v3_0_sessions.begin()->first);
     const auto v3_1_id = std::to_string(v3_1_sessions.begin()->first);
-    // Each session lists the arm once an engine tick has added it.
+    // Each session lists the arm once an engine tick has added it; the arm's first idle tick has
+    // brought its calibration and power, which then stay as they are between two requests.
     ASSERT_TRUE(eventually([&] {
+        const auto status = json_body("GET", "/3.0/expert/status");
         return json_body("GET", "/sessions").find(R"("device_id":"00A1")") != std::string::npos &&
-               json_body("GET", "/3.0/expert/status").find(R"("vantor_configs":[{"device_id":"00A1")") !=
-                   std::string::npos;
+               status.find(R"("vantor_configs":[{"device_id":"00A1")") != std::string::npos &&
+               status.find(R"("calibrated":true)") != std::string::npos &&
+               status.find(R"("power_supply":true)") != std::string::npos;
     }));
 
     for (const char* path : GET_ROUTES) {

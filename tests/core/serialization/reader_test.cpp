@@ -318,7 +318,7 @@ TEST(json_serializer, failure_records_name_their_own_source_file_and_line) {
     settings value;
     EXPECT_FALSE(serializer<0>::deserialize("[]", value));
     corvane::serialization::json_detail::log_write_failure(error_code::syntax_error, "test::settings");
-    corvane::core::log::set_log_callback({}, nullptr);
+    corvane::test::log_capture::install_sink();  // the later tests of this binary capture again
 
     ASSERT_EQ(records.size(), 2U);
     EXPECT_NE(records[0].line, records[1].line);

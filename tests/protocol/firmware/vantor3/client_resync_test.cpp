@@ -47,8 +47,9 @@ TEST_F(resync, the_rest_of_a_reply_that_trickles_in_after_a_bad_byte_is_not_read
 
 TEST_F(resync, a_late_reply_from_before_a_restart_is_dropped_at_the_start) {
     start();
-    // The header comes at once, the rest only after the deadline has stopped the client.
-    arm.push(behaviour::split({1}, 200ms));
+    // The header comes at once, the rest only after the deadline, and the one more it earns for
+    // the reply begun, have stopped the client.
+    arm.push(behaviour::split({1}, 500ms));
     client->send_end_effector_position({9.0F, 9.0F, 9.0F});
     ASSERT_TRUE(listener->wait_for("deadline"));
     ASSERT_TRUE(arm.wait_idle(2s));

@@ -275,7 +275,11 @@ TEST_F(manager, the_snapshot_holds_ready_arms_once_per_id_first_one_wins_and_spo
     test::arm_simulator other(test::arm_simulator::identity{0x00AB, 4, 7, 2, {}, {}, {}});
     other.set_body_orientation({0.5F, 0.5F, 0.5F, 0.5F});
     test::arm_simulator silent;
-    silent.push(behaviour::silence());
+    // Silent to every request: a stray request on its line (another test process reopening a
+    // pseudo-terminal name it had before) takes no answer away from this one.
+    for (int i = 0; i < 16; ++i) {
+        silent.push(behaviour::silence());
+    }
     vantor3_port_map ports = {{arm.port_name(), {true, devices::vantor3_kind::vantor3}},
                               {twin.port_name(), {true, devices::vantor3_kind::vantor3}},
                               {other.port_name(), {true, devices::vantor3_kind::vantor3}},

@@ -11,6 +11,7 @@
 
 #include "client_fixture.hpp"
 #include "protocol/deadline_entry_probe.hpp"
+#include "support/simulator/line_babbler.hpp"
 
 namespace corvane::protocol::client_test {
 namespace {
@@ -131,19 +132,17 @@ TEST_F(deadline, a_silent_line_is_dropped_at_its_first_expiry_and_a_reply_that_s
 TEST_F(deadline, bytes_that_never_make_a_reply_end_after_one_more_deadline_at_most) {
     start();
     arm.push(behaviour::silence());
-    std::atomic<bool> babbling{true};
-    std::thread babbler([&] {
-        while (babbling) {
-            arm.send_unsolicited({0xFF});  // never a header: the line never goes quiet
-            std::this_thread::sleep_for(2ms);
-        }
-    });
     const auto sent_at = std::chrono::steady_clock::now();
     client->send_end_effector_force({1.0F, 0.0F, 0.0F});
+    std::optional<test::line_babbler> babbler(std::in_place, arm, std::uint8_t{0xFF});  // never a header
     const bool dropped = listener->wait_for("deadline");
     const auto took = std::chrono::steady_clock::now() - sent_at;
-    babbling = false;
-    babbler.join();
+    const auto longest_pause = babbler->longest_pause();
+    babbler.reset();
+    if (!dropped && longest_pause >= line_resync::QUIET) {
+        GTEST_SKIP() << "the bytes paused " << std::chrono::duration<double, std::milli>(longest_pause).count()
+                     << " ms on this loaded machine: the line went quiet and the exchange ended by its resync";
+    }
     ASSERT_TRUE(dropped);
     EXPECT_FALSE(client->is_started());
     EXPECT_EQ(extensions_in(logs), 1U);

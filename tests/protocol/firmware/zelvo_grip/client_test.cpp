@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "protocol/deadline_entry_probe.hpp"
 #include "protocol/firmware/zelvo_grip/client_harness.hpp"
 #include "support/simulator/handle_simulator.hpp"
+#include "support/simulator/line_babbler.hpp"
 
 namespace corvane::protocol {
 namespace {
@@ -360,7 +363,7 @@ TEST_F(zelvo_grip_client_fixture,
     const row rows[] = {
         {"silent handle", handle_simulator::behaviour::silence(), false, false, 1, 0},
         {"reply cut after its header", handle_simulator::behaviour::header_only(), false, false, 2, 1},
-        {"invalid header bytes every 2 ms", handle_simulator::behaviour::silence(), true, false, 2, 1},
+        {"invalid header bytes without pause", handle_simulator::behaviour::silence(), true, false, 2, 1},
         {"silent handle behind a stalled io thread", handle_simulator::behaviour::silence(), false, true, 1, 1},
     };
     for (const auto& r : rows) {
@@ -380,21 +383,20 @@ TEST_F(zelvo_grip_client_fixture,
         } else {
             client->send_state_update();
         }
-        std::atomic<bool> over{false};
-        std::thread noise;
+        std::optional<test::line_babbler> noise;
         if (r.invalid_bytes_until_dropped) {
             ASSERT_TRUE(sim.wait_for_requests(asked + 1, 2s));
-            noise = std::thread([&] {
-                while (!over && client->is_started()) {
-                    sim.send_unsolicited({0x00});
-                    std::this_thread::sleep_for(2ms);
-                }
-            });
+            noise.emplace(sim, std::uint8_t{0x00});
         }
         const bool dropped = listener->events.wait_for("deadline");
-        over = true;
-        if (noise.joinable()) {
-            noise.join();
+        const auto longest_pause = noise ? noise->longest_pause() : std::chrono::steady_clock::duration{};
+        noise.reset();
+        if (!dropped && longest_pause >= line_resync::QUIET) {
+            // The line went quiet after all on this loaded machine: its resync ended the exchange.
+            std::printf("[ inconclusive ] %s: the bytes paused %.1f ms\n", r.name,
+                        std::chrono::duration<double, std::milli>(longest_pause).count());
+            client->stop();
+            continue;
         }
         ASSERT_TRUE(dropped);
         EXPECT_GE(std::chrono::steady_clock::now() - running, r.deadlines * DEADLINE);

@@ -468,6 +468,7 @@ TEST_F(arm_device, an_arm_whose_line_its_deadline_drops_is_left_with_its_hold_wr
         bring_up();
         c.command();
         ASSERT_TRUE(eventually([&] { return device->get_state(false).control_domain == control_domain::cartesian; }));
+        clock.advance(101ms);  // the command's re-send window closes: the line goes quiet
         settle();
         reports->clear();
         logs.clear();

@@ -20,6 +20,7 @@
 #include "support/eventually.hpp"
 #include "support/simulator/arm_motion.hpp"
 #include "support/simulator/arm_simulator.hpp"
+#include "support/simulator/late_replies.hpp"
 #include "support/ws_client.hpp"
 
 namespace {
@@ -376,8 +377,8 @@ constexpr auto EXCHANGE_DEADLINE = 100ms;
 
 // The lines of these arms the service dropped before `marker` appeared in its output (or at all,
 // when the marker has not appeared). A dropped line is excused only when its arm's own simulator
-// wrote a reply past the exchange deadline after reading the request (its thread was not run in
-// time on a loaded machine): the case then has no arm answering in time to judge. Any other
+// shows a reply that may have come past the exchange deadline (late_replies.hpp: its thread was not
+// run in time on a loaded machine): the case then has no arm answering in time to judge. Any other
 // dropped line is the service's fault.
 struct dropped_lines {
     bool any = false;
@@ -395,16 +396,10 @@ dropped_lines lines_dropped(corvane::test::service_process& service, const std::
         const auto at = out.find("Vantor client on serial port(" + arm->port_name() + ") stopping");
         if (at == std::string::npos || at >= until) continue;
         (void)arm->wait_answered(5s);  // the reply it was still writing when its line was dropped
-        const auto gap = arm->longest_reply_gap();
-        const bool late = gap > EXCHANGE_DEADLINE;
-        char ms[32];
-        std::snprintf(ms, sizeof(ms), "%.1f", std::chrono::duration<double, std::milli>(gap).count());
-        dropped.what += std::string(dropped.any ? "; " : "") + "the line of port(" + arm->port_name() +
-                        ") was dropped, and its simulator's longest reply went out " + ms +
-                        " ms after it read the request (" + (late ? "past" : "within") + " the " +
-                        std::to_string(EXCHANGE_DEADLINE.count()) + " ms exchange deadline)";
+        const auto replies = corvane::test::replies_against(*arm, EXCHANGE_DEADLINE);
+        dropped.what += std::string(dropped.any ? "; " : "") + replies.what;
         dropped.any = true;
-        dropped.excused = dropped.excused && late;
+        dropped.excused = dropped.excused && replies.late;
     }
     return dropped;
 }

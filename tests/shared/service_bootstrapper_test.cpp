@@ -24,6 +24,7 @@
 #include "support/port_holder.hpp"
 #include "support/simulator/arm_motion.hpp"
 #include "support/simulator/arm_simulator.hpp"
+#include "support/simulator/late_replies.hpp"
 #include "support/ws_client.hpp"
 
 namespace corvane::service {
@@ -319,17 +320,9 @@ TEST_P(slow_arms_and_the_library_stop, hold_each_arm_before_its_port_closes_and_
         for (const auto* arm : {&idle, &streamed}) {
             if (!dropped_line(*arm)) continue;
             (void)arm->wait_answered(5s);  // the reply it was still writing when its line was dropped
-            const auto gap = arm->longest_reply_gap();
-            const bool late = gap > EXCHANGE_DEADLINE;
-            excused = excused && late;
-            char text[256];
-            std::snprintf(text, sizeof(text),
-                          "%sthe line of port(%s) was dropped, and its simulator's longest reply went out %.1f ms "
-                          "after it read the request (%s the %lld ms exchange deadline)",
-                          what.empty() ? "" : "; ", arm->port_name().c_str(),
-                          std::chrono::duration<double, std::milli>(gap).count(), late ? "past" : "within",
-                          static_cast<long long>(EXCHANGE_DEADLINE.count()));
-            what += text;
+            const auto replies = test::replies_against(*arm, EXCHANGE_DEADLINE);
+            excused = excused && replies.late;
+            what += (what.empty() ? "" : "; ") + replies.what;
         }
         if (excused) {
             GTEST_SKIP() << what << ": a simulator answered late on this loaded machine, no arm answering in time "

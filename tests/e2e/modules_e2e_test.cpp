@@ -417,8 +417,11 @@ TEST(modules_e2e, a_replugged_arm_can_vibrate_again_and_no_vibration_follows_its
     first.reset();
     ASSERT_TRUE(eventually([&] { return count_of(*second, KEEP_ALIVE) >= 1; }, 40s)) << service.output();
     const auto ready = std::chrono::steady_clock::now();
-    // The old vibration did not follow the id to the new arm.
-    EXPECT_TRUE(motions(*second, CURSOR_FORCE).empty());
+    // The old vibration did not follow the id to the new arm: no force reached it but a zero one,
+    // the hold of a line dropped on its way to ready.
+    for (const auto& m : motions(*second, CURSOR_FORCE)) {
+        EXPECT_EQ(m, (std::array<float, 3>{})) << service.output();
+    }
 
     // Its channel was freed with the old arm: the new arm vibrates on command, the other arm still does.
     const auto second_from = second->request_count();

@@ -38,14 +38,14 @@ static int g_failures = 0;
 
 typedef struct {
     int severity;
-    pthread_t thread; /* that delivered it */
     char text[MAX_TEXT];
 } record;
 
 static pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t g_changed = PTHREAD_COND_INITIALIZER;
 static record g_records[MAX_RECORDS];
-static size_t g_count = 0; /* delivered to record_callback, guarded by g_mutex */
+static pthread_t g_record_threads[MAX_RECORDS]; /* that delivered each record */
+static size_t g_count = 0;                      /* delivered to record_callback, guarded by g_mutex */
 /* Delivered to other_callback, and the threads of the first MAX_RECORDS; guarded by g_mutex. */
 static pthread_t g_other_threads[MAX_RECORDS];
 static size_t g_other_count = 0;
@@ -54,7 +54,7 @@ static void record_callback(int severity, const char* message) {
     pthread_mutex_lock(&g_mutex);
     if (g_count < MAX_RECORDS) {
         g_records[g_count].severity = severity;
-        g_records[g_count].thread = pthread_self();
+        g_record_threads[g_count] = pthread_self();
         snprintf(g_records[g_count].text, MAX_TEXT, "%s", message);
     }
     ++g_count;
@@ -95,28 +95,29 @@ static size_t other_count(void) {
     return n;
 }
 
-/* Records delivered on the calling thread: what its own calls reported. A check fails when more
- * records arrived than are kept, as the threads of the others are not known. */
-static size_t record_count_of_this_thread(void) {
-    pthread_mutex_lock(&g_mutex);
-    CHECK(g_count <= MAX_RECORDS);
-    const size_t stored = g_count < MAX_RECORDS ? g_count : MAX_RECORDS;
+/* With g_mutex held: how many of `count` deliveries, whose threads are in `threads`, came on the
+ * calling thread (what its own calls reported). A check fails when more arrived than are kept, as
+ * the threads of the others are not known. */
+static size_t of_this_thread_locked(const pthread_t* threads, size_t count) {
+    CHECK(count <= MAX_RECORDS);
+    const size_t stored = count < MAX_RECORDS ? count : MAX_RECORDS;
     size_t n = 0;
     for (size_t i = 0; i < stored; ++i) {
-        n += pthread_equal(g_records[i].thread, pthread_self()) ? 1 : 0;
+        n += pthread_equal(threads[i], pthread_self()) ? 1 : 0;
     }
+    return n;
+}
+
+static size_t record_count_of_this_thread(void) {
+    pthread_mutex_lock(&g_mutex);
+    const size_t n = of_this_thread_locked(g_record_threads, g_count);
     pthread_mutex_unlock(&g_mutex);
     return n;
 }
 
 static size_t other_count_of_this_thread(void) {
     pthread_mutex_lock(&g_mutex);
-    CHECK(g_other_count <= MAX_RECORDS);
-    const size_t stored = g_other_count < MAX_RECORDS ? g_other_count : MAX_RECORDS;
-    size_t n = 0;
-    for (size_t i = 0; i < stored; ++i) {
-        n += pthread_equal(g_other_threads[i], pthread_self()) ? 1 : 0;
-    }
+    const size_t n = of_this_thread_locked(g_other_threads, g_other_count);
     pthread_mutex_unlock(&g_mutex);
     return n;
 }

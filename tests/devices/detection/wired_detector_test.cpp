@@ -314,40 +314,50 @@ TEST_F(wired_detector_on_an_arm_line, start_while_started_is_skipped_and_stop_wh
     EXPECT_EQ(sim.request_count(), 1U);
 }
 
+// One case's attempt: its device on a line, silent to the query (the test puts the reply there),
+// and a detector with `deadline` whose deadline reports are counted.
+struct silent_device_attempt {
+    silent_device_attempt(const device_case& c, std::chrono::milliseconds deadline)
+        : line(c.make()), port(line.sim->port_name()), detector(port, deadline, io.io()) {
+        line.sim->push(behaviour::silence());
+        detector.add_listener(std::weak_ptr<device_client_listener>(deadlines));
+    }
+
+    test::log_capture log;
+    test::io_thread io;
+    device_line line;
+    std::string port;
+    wired_detector detector;
+    std::shared_ptr<deadline_counter> deadlines = std::make_shared<deadline_counter>();
+};
+
 // A whole reply that is on the line when the handshake's deadline expires came in time: the
 // handshake takes one more deadline to read it and finds the device; the next attempt is as usual.
 TEST(wired_detector, a_reply_on_the_line_as_the_deadline_expires_is_read_and_the_device_found) {
     constexpr auto DEADLINE = 150ms;
     for (const auto& c : device_cases()) {
         SCOPED_TRACE(c.name);
-        test::log_capture log;
-        test::io_thread io;
-        auto line = c.make();
-        ASSERT_TRUE(line.sim->is_ready());
-        const std::string port = line.sim->port_name();
-        const std::string detected = fmt::format(fmt::runtime(c.detected), port);
-        line.sim->push(behaviour::silence());
-        wired_detector detector(port, DEADLINE, io.io());
-        auto deadlines = std::make_shared<deadline_counter>();
-        detector.add_listener(std::weak_ptr<device_client_listener>(deadlines));
-        test::deadline_entry_probe probe([&] { EXPECT_TRUE(line.sim->put_on_line(line.device_info)); });
+        silent_device_attempt a(c, DEADLINE);
+        ASSERT_TRUE(a.line.sim->is_ready());
+        const std::string detected = fmt::format(fmt::runtime(c.detected), a.port);
+        test::deadline_entry_probe probe([&] { EXPECT_TRUE(a.line.sim->put_on_line(a.line.device_info)); });
 
-        detector.start();
-        ASSERT_TRUE(probe.wait_expiry_over(io.io()));
-        ASSERT_TRUE(test::eventually([&] { return attempt_ended(detector); }));
-        EXPECT_EQ(detector.status(), c.status);
-        EXPECT_EQ(log.count(detected), 1U);
-        EXPECT_EQ(log.count(fmt::format("detection timeout on port({})", port)), 0U);
-        EXPECT_EQ(deadlines->deadlines.load(), 0);
-        EXPECT_EQ(extensions(log, port, DEADLINE), 1U);
+        a.detector.start();
+        ASSERT_TRUE(probe.wait_expiry_over(a.io.io()));
+        ASSERT_TRUE(test::eventually([&] { return attempt_ended(a.detector); }));
+        EXPECT_EQ(a.detector.status(), c.status);
+        EXPECT_EQ(a.log.count(detected), 1U);
+        EXPECT_EQ(a.log.count(fmt::format("detection timeout on port({})", a.port)), 0U);
+        EXPECT_EQ(a.deadlines->deadlines.load(), 0);
+        EXPECT_EQ(extensions(a.log, a.port, DEADLINE), 1U);
 
-        detector.start();
-        ASSERT_TRUE(test::eventually([&] { return attempt_ended(detector); }));
-        EXPECT_EQ(detector.status(), c.status);
-        EXPECT_EQ(log.count(detected), 2U);
-        EXPECT_EQ(deadlines->deadlines.load(), 0);
-        EXPECT_EQ(extensions(log, port, DEADLINE), 1U);
-        EXPECT_TRUE(port_is_free(port));
+        a.detector.start();
+        ASSERT_TRUE(test::eventually([&] { return attempt_ended(a.detector); }));
+        EXPECT_EQ(a.detector.status(), c.status);
+        EXPECT_EQ(a.log.count(detected), 2U);
+        EXPECT_EQ(a.deadlines->deadlines.load(), 0);
+        EXPECT_EQ(extensions(a.log, a.port, DEADLINE), 1U);
+        EXPECT_TRUE(port_is_free(a.port));
     }
 }
 
@@ -358,30 +368,23 @@ TEST(wired_detector, a_reply_that_waited_behind_a_stalled_io_thread_finds_the_de
     constexpr auto DEADLINE = 100ms;
     for (const auto& c : device_cases()) {
         SCOPED_TRACE(c.name);
-        test::log_capture log;
-        test::io_thread io;
-        auto line = c.make();
-        ASSERT_TRUE(line.sim->is_ready());
-        const std::string port = line.sim->port_name();
-        wired_detector detector(port, DEADLINE, io.io());
-        auto deadlines = std::make_shared<deadline_counter>();
-        detector.add_listener(std::weak_ptr<device_client_listener>(deadlines));
-        line.sim->push(behaviour::silence());  // the reply is put on the line below
+        silent_device_attempt a(c, DEADLINE);
+        ASSERT_TRUE(a.line.sim->is_ready());
         {
-            auto release = test::hold_io_thread(io.io());
-            detector.start();  // the query is written at once; its completion waits behind the hold
-            ASSERT_TRUE(line.asked());
-            ASSERT_TRUE(line.sim->put_on_line(line.device_info));
+            auto release = test::hold_io_thread(a.io.io());
+            a.detector.start();  // the query is written at once; its completion waits behind the hold
+            ASSERT_TRUE(a.line.asked());
+            ASSERT_TRUE(a.line.sim->put_on_line(a.line.device_info));
             std::this_thread::sleep_for(DEADLINE * 5 / 2);
             release.set_value();
         }
-        ASSERT_TRUE(test::eventually([&] { return attempt_ended(detector); }));
-        EXPECT_EQ(detector.status(), c.status);
-        EXPECT_EQ(log.count(fmt::format(fmt::runtime(c.detected), port)), 1U);
-        EXPECT_EQ(log.count(fmt::format("detection timeout on port({})", port)), 0U);
-        EXPECT_EQ(deadlines->deadlines.load(), 0);
-        EXPECT_LE(extensions(log, port, DEADLINE), 1U);
-        EXPECT_TRUE(port_is_free(port));
+        ASSERT_TRUE(test::eventually([&] { return attempt_ended(a.detector); }));
+        EXPECT_EQ(a.detector.status(), c.status);
+        EXPECT_EQ(a.log.count(fmt::format(fmt::runtime(c.detected), a.port)), 1U);
+        EXPECT_EQ(a.log.count(fmt::format("detection timeout on port({})", a.port)), 0U);
+        EXPECT_EQ(a.deadlines->deadlines.load(), 0);
+        EXPECT_LE(extensions(a.log, a.port, DEADLINE), 1U);
+        EXPECT_TRUE(port_is_free(a.port));
     }
 }
 

@@ -189,27 +189,20 @@ TEST_F(deadline, a_dropped_line_is_left_with_the_hold_its_listener_names_written
 
 TEST(deadline_on_a_stalled_line, a_hold_behind_a_write_still_under_way_is_not_written_and_the_drop_goes_on) {
     test::log_capture logs;
-    test::pty line;
-    ASSERT_TRUE(line.is_open());
-    // Nobody reads the line: its output queue is full, so the client's write has to wait.
-    const int filler = stall_output(line);
-    ASSERT_GE(filler, 0);
-    io_thread io;
-    vantor3_client client(line.device_path(), 100, io.context);
-    auto listener = std::make_shared<recorder>();
-    listen(client, listener);
+    stalled_line_client stalled(100);
+    ASSERT_TRUE(stalled.is_stalled());
+    auto& client = *stalled.client;
     auto hold = std::make_shared<holder>(vantor3_parting_hold{vantor3_parting_hold::kind::force, core::vec3(0.0F)});
     client.vantor3_protocol_observable::add_listener(hold);
     ASSERT_TRUE(client.start());
-    client.send_end_effector_force({1.0F, 0.0F, 0.0F});
-    ASSERT_TRUE(listener->wait_for("deadline"));
+    client.send_end_effector_force({1.0F, 0.0F, 0.0F});  // still waiting for room as the deadline comes
+    ASSERT_TRUE(stalled.listener->wait_for("deadline"));
     EXPECT_FALSE(client.is_started());
-    EXPECT_EQ(listener->count("message_sent"), 0U);
-    EXPECT_EQ(logs.count("Vantor client on serial port(" + line.device_path() +
+    EXPECT_EQ(stalled.listener->count("message_sent"), 0U);
+    EXPECT_EQ(logs.count("Vantor client on serial port(" + stalled.line.device_path() +
                          ") could not write its hold before its port closes: a write is still under way"),
               1U);
     EXPECT_EQ(logs.count_containing("left holding"), 0U);
-    ::close(filler);
 }
 
 }  // namespace

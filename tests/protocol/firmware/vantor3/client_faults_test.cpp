@@ -121,15 +121,11 @@ TEST_F(faults, a_hung_up_line_stops_the_client_with_the_read_error) {
 
 TEST(faults_on_a_stalled_line, a_write_cut_short_by_stop_is_silent_and_spares_the_next_start) {
     test::log_capture logs;
-    test::pty line;
-    ASSERT_TRUE(line.is_open());
-    // Nobody reads the line: its output queue is full, so the client's write has to wait.
-    const int filler = stall_output(line);
-    ASSERT_GE(filler, 0);
-    io_thread io;
-    vantor3_client client(line.device_path(), 5000, io.context);
-    auto listener = std::make_shared<recorder>();
-    listen(client, listener);
+    stalled_line_client stalled(5000);
+    ASSERT_TRUE(stalled.is_stalled());
+    auto& client = *stalled.client;
+    auto& listener = stalled.listener;
+    auto& io = stalled.io;
     ASSERT_TRUE(client.start());
     client.send_end_effector_force({1.0F, 0.0F, 0.0F});
     std::this_thread::sleep_for(20ms);
@@ -147,7 +143,6 @@ TEST(faults_on_a_stalled_line, a_write_cut_short_by_stop_is_silent_and_spares_th
     }
     EXPECT_EQ(listener->count("message_sent"), 0U);
     client.stop();
-    ::close(filler);
 }
 
 }  // namespace

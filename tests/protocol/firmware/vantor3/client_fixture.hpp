@@ -169,25 +169,42 @@ inline void listen(vantor3_client& client, const std::shared_ptr<recorder>& list
     client.vantor3_protocol_observable::add_listener(listener);
 }
 
-// Opens the device side of `line` a second time and fills its output queue, which nobody reads,
-// until it stays full: a client's write there has to wait. The descriptor, -1 on failure.
-inline int stall_output(const test::pty& line) {
-    const int filler = ::open(line.device_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (filler < 0) {
-        return -1;
-    }
-    // The kernel moves queued bytes along in the background: keep filling until it stays full.
-    std::vector<std::uint8_t> chunk(4096, 0x55);
-    for (int quiet = 0; quiet < 5;) {
-        if (::write(filler, chunk.data(), chunk.size()) > 0) {
-            quiet = 0;
-            continue;
+// A client with a recorder on a line whose output queue nobody reads and which is full: its writes
+// wait. The line's device side is opened a second time to fill it.
+class stalled_line_client {
+public:
+    explicit stalled_line_client(std::int64_t timeout_ms) {
+        filler = ::open(line.device_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        // The kernel moves queued bytes along in the background: keep filling until it stays full.
+        std::vector<std::uint8_t> chunk(4096, 0x55);
+        for (int quiet = 0; filler >= 0 && quiet < 5;) {
+            if (::write(filler, chunk.data(), chunk.size()) > 0) {
+                quiet = 0;
+                continue;
+            }
+            ++quiet;
+            std::this_thread::sleep_for(10ms);
         }
-        ++quiet;
-        std::this_thread::sleep_for(10ms);
+        client = std::make_unique<vantor3_client>(line.device_path(), timeout_ms, io.context);
+        listen(*client, listener);
     }
-    return filler;
-}
+    ~stalled_line_client() {
+        client.reset();
+        if (filler >= 0) {
+            ::close(filler);
+        }
+    }
+    stalled_line_client(const stalled_line_client&) = delete;
+    stalled_line_client& operator=(const stalled_line_client&) = delete;
+
+    bool is_stalled() const { return line.is_open() && filler >= 0; }
+
+    test::pty line;
+    int filler = -1;
+    io_thread io;
+    std::shared_ptr<recorder> listener = std::make_shared<recorder>();
+    std::unique_ptr<vantor3_client> client;
+};
 
 inline bytes payload_of(const bytes& message, std::size_t code_count) {
     return bytes(message.begin() + static_cast<std::ptrdiff_t>(code_count), message.end());

@@ -17,9 +17,9 @@ std::vector<std::string> g_events;
 template <int N>
 struct recording_module : module {
     static constexpr std::string_view NAME = N == 0 ? "Vantor_UX" : N == 1 ? "Ovra" : "Other";
-    recording_module() { g_events.push_back(std::string(NAME) + " created"); }
-    ~recording_module() override { g_events.push_back(std::string(NAME) + " destroyed"); }
-    void update() override { g_events.push_back(std::string(NAME) + " updated"); }
+    recording_module() { g_events.emplace_back(NAME).append(" created"); }
+    ~recording_module() override { g_events.emplace_back(NAME).append(" destroyed"); }
+    void update() override { g_events.emplace_back(NAME).append(" updated"); }
 };
 
 using vantor_ux = recording_module<0>;

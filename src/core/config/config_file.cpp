@@ -27,8 +27,7 @@ data_folder choose_data_folder(const data_folder_inputs& inputs) {
     if (absolute(inputs.program_data)) {
         return {below(*inputs.program_data), true, std::nullopt};
     }
-    data_folder folder;
-    folder.ignored_program_data = inputs.program_data;
+    data_folder folder{{}, false, inputs.program_data};
 #if defined(_WIN32)
     // The temporary folder is the user's own there.
     std::error_code ec;

@@ -11,6 +11,15 @@ set(CORVANE_PCH_HEADERS
   <asio.hpp> <fmt/format.h>)
 set(CORVANE_TEST_PCH_HEADERS ${CORVANE_PCH_HEADERS} <future> <fstream> <gtest/gtest.h>)
 
+# Test sources (not the product code they link) compile at -O1 in optimised builds: a third less
+# compile time, and a test's own code needs no more. Its precompiled header is made the same way.
+set(CORVANE_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation of test sources in optimised builds")
+function(corvane_test_optimize target)
+  if(CORVANE_TEST_OPTIMIZE)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:${CORVANE_TEST_OPTIMIZE}>)
+  endif()
+endfunction()
+
 # RESTinio must come before asio in a translation unit, so the sources that bring it in, directly
 # or through project headers, take no precompiled header and no shared unity batch. Found when
 # cmake runs: a file that starts including it without a new source file needs a fresh configure.
@@ -123,6 +132,7 @@ function(corvane_precompiled_headers target kind)
       target_precompile_headers(${owner} PRIVATE ${CORVANE_TEST_PCH_HEADERS})
       set_target_properties(${owner} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
       target_compile_options(${owner} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+      corvane_test_optimize(${owner})
     else()
       target_link_libraries(${owner} PRIVATE corvane_thirdparty)
       target_precompile_headers(${owner} PRIVATE ${CORVANE_PCH_HEADERS})
@@ -220,5 +230,6 @@ function(corvane_test_binary name)
     set_source_files_properties(${restinio_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
   corvane_precompiled_headers(${name} test)
+  corvane_test_optimize(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${name};${ARG_LABELS}")
 endfunction()

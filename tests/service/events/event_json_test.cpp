@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 namespace corvane::service::events {
 namespace {
 
@@ -57,8 +59,9 @@ TEST(event_json, client_text_is_escaped_inside_received_data) {
     };
     for (const auto& c : cases) {
         const std::string json = event<invalid_io_channel_event_data>("m", {c.text}).to_json();
-        EXPECT_EQ(json, std::string(R"({"name":"invalid-io-channel","category":"input","level":"warning",)") +
-                            R"("data":{"received_data":)" + c.expected_value + R"(},"message":"m"})");
+        EXPECT_EQ(json, fmt::format(R"({{"name":"invalid-io-channel","category":"input","level":"warning",)"
+                                    R"("data":{{"received_data":{}}},"message":"m"}})",
+                                    c.expected_value));
     }
 }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -16,6 +15,7 @@
 
 #include "core/module.hpp"
 #include "service/main_loop.hpp"
+#include "support/free_port.hpp"
 #include "support/io_thread.hpp"
 #include "support/log_capture.hpp"
 
@@ -33,22 +33,13 @@ struct counting_module : core::module {
     void update() override {}
 };
 
-// Two distinct loopback ports that were free a moment ago: session servers of tests running in
-// parallel (or a running service) do not compete for fixed ports.
-std::pair<std::uint32_t, std::uint32_t> two_free_ports() {
-    asio::io_context io;
-    const asio::ip::tcp::endpoint any_port{asio::ip::make_address("127.0.0.1"), 0};
-    asio::ip::tcp::acceptor first(io, any_port);
-    asio::ip::tcp::acceptor second(io, any_port);
-    return {first.local_endpoint().port(), second.local_endpoint().port()};
-}
-
 // An engine on its own io_context thread, with session ports no other test uses and the events
 // server on a free port.
 class engine_fixture : public testing::Test {
 protected:
     engine_fixture() {
-        std::tie(_port_v3_0, _port_v3_1) = two_free_ports();
+        _port_v3_0 = test::free_port();
+        _port_v3_1 = test::free_port({static_cast<std::uint16_t>(_port_v3_0)});
         _config.networking.port = _port_v3_0;
         _config.networking.port_3_1 = _port_v3_1;
         _config.networking.events_port = 0;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "service/events/event_bus.hpp"
+#include "support/free_port.hpp"
 #include "support/log_capture.hpp"
 #include "support/ws_client.hpp"
 
@@ -12,13 +13,6 @@ namespace corvane::service {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A port that was free a moment ago (the engine does not report the events port it bound).
-std::uint16_t free_port() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-}
 
 // Engine on its own io_context thread; session ports chosen by the system.
 class engine_events : public ::testing::Test {
@@ -42,7 +36,7 @@ private:
 };
 
 TEST_F(engine_events, events_reach_clients_of_a_complete_engine_and_the_port_closes_with_it) {
-    config.networking.events_port = free_port();
+    config.networking.events_port = test::free_port();
     auto service = std::make_unique<engine>(config, io);
     test::ws_client client;
     ASSERT_TRUE(client.connect(static_cast<std::uint16_t>(config.networking.events_port)));

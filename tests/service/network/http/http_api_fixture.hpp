@@ -17,6 +17,7 @@
 
 #include "service/engine.hpp"
 #include "support/eventually.hpp"
+#include "support/free_port.hpp"
 #include "support/io_thread.hpp"
 #include "support/simulator/arm_simulator.hpp"
 #include "support/simulator/handle_simulator.hpp"
@@ -31,13 +32,6 @@ inline std::string refused(const std::string& error) { return R"({"ok":false,"er
 
 using test::eventually;
 
-// A loopback port that was free a moment ago (the engine does not report the events port it bound).
-inline std::uint16_t free_port() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-}
-
 // Configuration requests the arm received: a set (subsubcode 0x01) or the save (0x0E 0xE0).
 inline bool is_configuration_change(const test::bytes& request) {
     return request.size() >= 2 && request[0] == 0x0E && (request[1] == 0xE0 || (request.size() >= 3 && request[2] == 0x01));
@@ -48,7 +42,7 @@ protected:
     explicit http_api(config::engine_config base = {}) : config(std::move(base)) {
         config.networking.port = 0;
         config.networking.port_3_1 = 0;
-        config.networking.events_port = free_port();
+        config.networking.events_port = test::free_port();  // the engine does not report the one it bound
         service = std::make_unique<engine>(config, _io_thread.io());
     }
 
